@@ -1,0 +1,147 @@
+#include "platform/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "platform/HostClock.h"
+
+using namespace orbelline;
+
+TEST(SerialQueue, RunsWorkInSubmissionOrderOnItsOwnThread) {
+  auto queue = SerialQueue::make("orbellinelive.test");
+  std::vector<int> order;
+  std::atomic<bool> allOnQueue{true};
+  for (int i = 0; i < 1000; ++i)
+    queue->async([&, i] {
+      if (!queue->isCurrent()) allOnQueue = false;
+      order.push_back(i);
+    });
+  queue->sync([] {});
+  ASSERT_EQ(order.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+  EXPECT_TRUE(allOnQueue);
+  EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST(SerialQueue, SyncFromAnotherQueueWaitsForEarlierWorkAndInlineOnItself) {
+  auto engine = SerialQueue::make("orbellinelive.engine");
+  auto frames = SerialQueue::make("orbellinelive.frames");
+  std::atomic<int> seen{0};
+  engine->async([&] { seen = 1; });
+  int observed = -1;
+  frames->sync([&] {
+    engine->sync([&] { observed = seen.load(); });
+    // sync onto the queue one is running on runs at once instead of deadlocking
+    frames->sync([&] { seen = 2; });
+  });
+  EXPECT_EQ(observed, 1);
+  EXPECT_EQ(seen.load(), 2);
+}
+
+TEST(SerialQueue, AsyncAfterRunsNoEarlierThanAskedAndInDueOrder) {
+  auto queue = SerialQueue::make("orbellinelive.test");
+  std::mutex mutex;
+  std::vector<std::pair<int, int64_t>> fired;
+  const int64_t start = hostNowNs();
+  for (int i : {3, 1, 2})
+    queue->asyncAfter(i * 10'000'000, [&, i] {
+      std::lock_guard lock(mutex);
+      fired.emplace_back(i, hostNowNs() - start);
+    });
+  DispatchGroup group;
+  group.enter();
+  queue->asyncAfter(50'000'000, [&] { group.leave(); });
+  ASSERT_TRUE(group.wait(2'000'000'000));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(fired.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(fired[k].first, static_cast<int>(k) + 1);
+    EXPECT_GE(fired[k].second, fired[k].first * 10'000'000);
+  }
+}
+
+TEST(QueueTimer, PeriodIsIntegerNanosecondsPerFrame) {
+  for (auto [fps, period] : {std::pair{30, 33'333'333}, {60, 16'666'666}, {24, 41'666'666}, {25, 40'000'000}})
+    EXPECT_EQ(1'000'000'000 / fps, period);
+}
+
+TEST(QueueTimer, StrictTimerStaysOnItsGridWithoutDrift) {
+  auto queue = SerialQueue::make("orbellinelive.engine", QueuePriority::userInteractive);
+  const int64_t period = 1'000'000'000 / 60;
+  const int fires = 90;
+  std::vector<int64_t> times;
+  times.reserve(fires);
+  DispatchGroup done;
+  done.enter();
+  const int64_t start = hostNowNs() + 5'000'000;
+  std::shared_ptr<QueueTimer> timer;
+  timer = queue->makeTimer(start, period, 1'000'000, [&] {
+    times.push_back(hostNowNs());
+    if (times.size() == static_cast<size_t>(fires)) {
+      timer->cancel();
+      done.leave();
+    }
+  });
+  ASSERT_TRUE(done.wait(5'000'000'000));
+  // Every fire lands after its slot, and late fires do not push later slots: the last fire is as
+  // close to its slot as the first (no accumulated drift). Generous bounds for a loaded machine.
+  int late = 0;
+  for (int n = 0; n < fires; ++n) {
+    const int64_t slot = start + n * period;
+    EXPECT_GE(times[static_cast<size_t>(n)], slot);
+    if (times[static_cast<size_t>(n)] - slot > 8'000'000) ++late;
+  }
+  EXPECT_LE(late, fires / 10);
+  EXPECT_LT(times.back() - (start + (fires - 1) * period), 8'000'000);
+  EXPECT_EQ(timer->missedFires(), 0);
+}
+
+TEST(QueueTimer, CancelStopsFiresAndDroppingTheHandleStopsTheTimer) {
+  auto queue = SerialQueue::make("orbellinelive.test");
+  std::atomic<int> count{0};
+  auto timer = queue->makeTimer(hostNowNs(), 2'000'000, 1'000'000, [&] { ++count; });
+  queue->asyncAfter(20'000'000, [&] { timer->cancel(); });
+  DispatchGroup group;
+  group.enter();
+  queue->asyncAfter(25'000'000, [&] { group.leave(); });
+  group.wait();
+  const int afterCancel = count.load();
+  EXPECT_GT(afterCancel, 3);
+  queue->sync([] {});
+  std::atomic<int> second{0};
+  auto dropped = queue->makeTimer(hostNowNs() + 10'000'000, 1'000'000, 0, [&] { ++second; });
+  dropped.reset();
+  group.enter();
+  queue->asyncAfter(30'000'000, [&] { group.leave(); });
+  group.wait();
+  EXPECT_EQ(count.load(), afterCancel);
+  EXPECT_EQ(second.load(), 0);
+}
+
+TEST(DispatchGroup, NotifiesOnceAllWorkLeft) {
+  auto workers = SerialQueue::make("orbellinelive.test");
+  auto target = SerialQueue::make("orbellinelive.main");
+  DispatchGroup group;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 5; ++i) {
+    group.enter();
+    workers->asyncAfter(1'000'000, [&] {
+      ++done;
+      group.leave();
+    });
+  }
+  std::atomic<int> seenAtNotify{-1};
+  DispatchGroup notified;
+  notified.enter();
+  group.notify(target, [&] {
+    seenAtNotify = done.load();
+    notified.leave();
+  });
+  ASSERT_TRUE(notified.wait(2'000'000'000));
+  EXPECT_EQ(seenAtNotify.load(), 5);
+  EXPECT_TRUE(group.wait(0));
+}
