@@ -1,7 +1,6 @@
 #include "sound/Limiter.h"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cmath>
 
@@ -9,19 +8,22 @@
 //
 // The definition keeps a ring `needed` of the gain each buffered frame requires and, for frame t,
 // takes the minimum of the `lookahead` entries after the update plus the entry that left the ring:
-// that is the minimum of want[t - lookahead .. t], a window of lookahead + 1 frames (the frames
-// before the first one count as 1, the ring's initial value). It skips the scan and takes 1 when
-// more than `lookahead` frames have passed since the last frame with want < 1 (`sinceLimit`); in
-// that case every want in the window is exactly 1, so the skip only saves time and never changes
-// the target. A want is either exactly 1 or ceiling / peak < 1, never NaN, so the minimum of the
-// window is 1 if it holds no frame below 1, and otherwise the smallest of those below 1.
+// that is the minimum of want[t - lookahead .. t], a window of w = lookahead + 1 frames, where the
+// frames before the first one count as 1 (the ring's initial value). It skips the scan and takes 1
+// when more than `lookahead` frames have passed since the last frame with want < 1 (`sinceLimit`);
+// every want in the window is then exactly 1, so the skip only saves time and never changes the
+// target. A want is either exactly 1 or ceiling / peak < 1 and never NaN, and a minimum of such
+// values is exact whatever the order of comparisons, so any correct window minimum yields the same
+// float target, and with it the same gain, output and lowestGain: the smoothing, delay, clamp and
+// lowest-gain steps are written with the definition's expressions in its order.
 //
-// Here only the frames with want < 1 enter a monotonic queue. The queue is empty exactly when
-// the window holds no such frame (the newest such frame is never dropped by a later push, only by
-// leaving the window), which is when the definition's `sinceLimit` exceeds `lookahead`. A minimum
-// is exact whatever the order of comparisons, so the target, and with it every computed value,
-// is the same float as in the definition. The smoothing, delay, clamp and lowest-gain steps are
-// written with the same expressions in the same order.
+// The window minimum here costs a constant amount per frame, without branches that depend on the
+// signal (van Herk / Gil-Werman): time is cut into blocks of w frames. A window ending at position
+// b of the current block starts at position b + 1 of the previous block, so its minimum is
+// min(suffix minimum of the previous block from b + 1, running minimum of the current block up to
+// b); at b = w - 1 the window is exactly the current block. When a block is complete, its suffix
+// minima are computed once (w comparisons per w frames). Before the first frame the previous block
+// is all 1, like the definition's initial ring.
 
 namespace orbelline {
 
@@ -35,10 +37,12 @@ Limiter::Limiter(double sampleRate, float ceilingDB, double lookaheadMs, double 
   const float releaseFrames = static_cast<float>(releaseMs * sampleRate / 1000.0);
   release_ = 1.0f - std::exp(-1.0f / releaseFrames);
 
+  const auto window = static_cast<size_t>(lookahead_ + 1);
   delay_ = std::make_unique<float[]>(static_cast<size_t>(2 * lookahead_));  // zeroed
-  const auto queueCapacity = std::bit_ceil(static_cast<uint64_t>(lookahead_) + 1);
-  queue_ = std::make_unique<Requirement[]>(queueCapacity);
-  queueMask_ = static_cast<int64_t>(queueCapacity - 1);
+  blockWants_ = std::make_unique<float[]>(window);
+  previousSuffix_ = std::make_unique<float[]>(window);
+  std::fill_n(blockWants_.get(), window, 1.0f);
+  std::fill_n(previousSuffix_.get(), window, 1.0f);
 }
 
 Limiter::~Limiter() = default;
@@ -53,36 +57,39 @@ void Limiter::process(float* left, float* right, int64_t count, int64_t stride) 
   const float attack = attack_;
   const float release = release_;
   const int64_t lookahead = lookahead_;
-  const int64_t mask = queueMask_;
-  Requirement* const queue = queue_.get();
   float* const delay = delay_.get();
+  float* const wants = blockWants_.get();
+  float* const suffix = previousSuffix_.get();
   float gain = gain_;
   int64_t position = position_;
-  int64_t frame = frame_;
-  int64_t head = queueHead_;
-  int64_t size = queueSize_;
+  float blockMinimum = blockMinimum_;
+  int64_t b = blockPosition_;
   float low = 1.0f;
 
-  for (int64_t i = 0; i < count; ++i, ++frame) {
+  for (int64_t i = 0; i < count; ++i) {
     const int64_t k = i * stride;
     const float x = left[k];
     const float y = right[k];
     const float peak = std::max(std::fabs(x), std::fabs(y));
+    const float want = peak > ceiling ? ceiling / peak : 1.0f;
 
-    // The window of frame t is [t - lookahead, t]; one frame leaves it per step.
-    if (size != 0 && queue[head].frame < frame - lookahead) {
-      head = (head + 1) & mask;
-      --size;
-    }
-    if (peak > ceiling) {
-      const float want = ceiling / peak;
-      if (want < 1.0f) {
-        while (size != 0 && queue[(head + size - 1) & mask].gain >= want) --size;
-        queue[(head + size) & mask] = {frame, want};
-        ++size;
+    wants[b] = want;
+    blockMinimum = b == 0 ? want : std::min(blockMinimum, want);
+    float target;
+    if (b == lookahead) {
+      // The window is this whole block; it becomes the previous block.
+      target = blockMinimum;
+      float m = wants[lookahead];
+      suffix[lookahead] = m;
+      for (int64_t j = lookahead - 1; j >= 0; --j) {
+        m = std::min(m, wants[j]);
+        suffix[j] = m;
       }
+      b = 0;
+    } else {
+      target = std::min(suffix[b + 1], blockMinimum);
+      ++b;
     }
-    const float target = size != 0 ? queue[head].gain : 1.0f;
 
     const float c = target < gain ? attack : release;
     gain = gain + (target - gain) * c;
@@ -101,9 +108,8 @@ void Limiter::process(float* left, float* right, int64_t count, int64_t stride) 
 
   gain_ = gain;
   position_ = position;
-  frame_ = frame;
-  queueHead_ = head;
-  queueSize_ = size;
+  blockMinimum_ = blockMinimum;
+  blockPosition_ = b;
   lowestGain_ = low;
 }
 

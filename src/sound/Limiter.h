@@ -9,7 +9,7 @@
 // `lookahead()` frames a new limiter puts out are silence.
 //
 // The output is bit-identical to the step-by-step definition in ReferenceLimiter.h; only the
-// window minimum is computed differently (see Limiter.cpp).
+// window minimum is computed differently, at a constant cost per frame (see Limiter.cpp).
 //
 // Thread: not thread-safe; each instance is used by one thread at a time (its owner's sound
 // queue, or a capture's audio thread under the capture's lock). `process` allocates nothing and
@@ -47,12 +47,6 @@ class Limiter {
   float releaseCoefficient() const { return release_; }
 
  private:
-  // A frame whose peak needs a gain below 1, kept while it is inside the look-ahead window.
-  struct Requirement {
-    int64_t frame;
-    float gain;
-  };
-
   int64_t lookahead_;
   float ceiling_;
   float attack_;
@@ -65,16 +59,15 @@ class Limiter {
   std::unique_ptr<float[]> delay_;
   int64_t position_ = 0;
 
-  // Frames processed so far; the index of the next frame.
-  int64_t frame_ = 0;
-
-  // Monotonic queue of the requirements inside the window [frame - lookahead, frame]: gains
-  // strictly increase and frames increase from front to back, so the front is the window's
-  // minimum. Fixed ring of queueMask_ + 1 (a power of two, > lookahead_) entries.
-  std::unique_ptr<Requirement[]> queue_;
-  int64_t queueMask_;
-  int64_t queueHead_ = 0;
-  int64_t queueSize_ = 0;
+  // Window minimum of the required gains over the last lookahead_ + 1 frames, by blocks of that
+  // width (see Limiter.cpp): the required gains of the current block so far (blockWants_), their
+  // running minimum (blockMinimum_), the suffix minima of the previous block (previousSuffix_),
+  // and the current frame's place in its block (blockPosition_). Both arrays hold lookahead_ + 1
+  // floats.
+  std::unique_ptr<float[]> blockWants_;
+  std::unique_ptr<float[]> previousSuffix_;
+  float blockMinimum_ = 1.0f;
+  int64_t blockPosition_ = 0;
 };
 
 }  // namespace orbelline
