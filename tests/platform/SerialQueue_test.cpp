@@ -78,15 +78,13 @@ TEST(QueueTimer, StrictTimerStaysOnItsGridWithoutDrift) {
   DispatchGroup done;
   done.enter();
   const int64_t start = hostNowNs() + 5'000'000;
-  std::shared_ptr<QueueTimer> timer;
-  timer = queue->makeTimer(start, period, 1'000'000, [&] {
+  auto timer = queue->makeTimer(start, period, 1'000'000, [&] {
+    if (times.size() == static_cast<size_t>(fires)) return;
     times.push_back(hostNowNs());
-    if (times.size() == static_cast<size_t>(fires)) {
-      timer->cancel();
-      done.leave();
-    }
+    if (times.size() == static_cast<size_t>(fires)) done.leave();
   });
   ASSERT_TRUE(done.wait(5'000'000'000));
+  timer->cancel();
   // Every fire lands after its slot, and late fires do not push later slots: the last fire is as
   // close to its slot as the first (no accumulated drift). Generous bounds for a loaded machine.
   int late = 0;
