@@ -1,0 +1,47 @@
+#include "engine/SoundTimeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orbelline {
+
+SoundTimeline::SoundTimeline(int rate, MediaTime sessionStart)
+    : rate_(rate),
+      sessionStart_(sessionStart),
+      toleranceFrames_(std::llround(kToleranceSeconds * rate)) {}
+
+int64_t SoundTimeline::frameAt(MediaTime time) const {
+  return (time - sessionStart_).convertScale(rate_).value;
+}
+
+void SoundTimeline::setEnd(MediaTime end) { endFrame_ = frameAt(end); }
+
+SoundTimeline::Placement SoundTimeline::place(MediaTime pts, int64_t frames) {
+  Placement placement;
+  if (frames <= 0 || !pts.isValid()) return placement;
+  const int64_t position = frameAt(pts);
+  const int64_t offset = position - written_;
+  if (!started_) {
+    if (offset >= 0) {
+      placement.silenceFrames = offset;
+    } else {
+      placement.skipFrames = std::min(-offset, frames);
+    }
+  } else if (offset > toleranceFrames_) {
+    placement.silenceFrames = offset;
+  } else if (offset < -toleranceFrames_) {
+    placement.skipFrames = std::min(-offset, frames);
+  }
+  placement.takeFrames = frames - placement.skipFrames;
+
+  if (endFrame_) {
+    const int64_t room = std::max<int64_t>(0, *endFrame_ - written_);
+    placement.silenceFrames = std::min(placement.silenceFrames, room);
+    placement.takeFrames = std::min(placement.takeFrames, room - placement.silenceFrames);
+  }
+  if (placement.takeFrames > 0 || placement.silenceFrames > 0) started_ = true;
+  written_ += placement.silenceFrames + placement.takeFrames;
+  return placement;
+}
+
+}  // namespace orbelline

@@ -1,0 +1,57 @@
+#pragma once
+// Places the sound buffers of one track on the movie's time line, in frames of the track's rate
+// counted from the session start. Buffers keep their presentation times:
+//  - samples before the session start are cut, also the leading part of a buffer that straddles it;
+//  - the first buffer lands exactly at its time (a later first buffer is preceded by silence);
+//  - after that, a buffer whose time lies within kToleranceSeconds of where the previous one ended
+//    is written right after it, so stamp jitter never adds or drops a sample;
+//  - a gap larger than the tolerance is filled with silence, an overlap larger than it is trimmed
+//    from the buffer's start, so a source that restarts (a microphone that comes back) lands at its
+//    true time again;
+//  - once an end is set, samples at or after it are cut.
+// A source whose clock drifts against the host clock is therefore corrected in steps of about
+// the tolerance. Not thread-safe: one track's sound queue owns it.
+#include <cstdint>
+#include <optional>
+
+#include "platform/MediaTime.h"
+
+namespace orbelline {
+
+class SoundTimeline {
+ public:
+  // 20 ms: larger than the time-stamp jitter of PulseAudio blocks (a few ms) and smaller than
+  // what an ear notices as a lip-sync error.
+  static constexpr double kToleranceSeconds = 0.020;
+
+  struct Placement {
+    int64_t silenceFrames = 0;  // silent frames to write first
+    int64_t skipFrames = 0;     // leading frames of the buffer left out
+    int64_t takeFrames = 0;     // frames of the buffer written after the skipped ones
+  };
+
+  SoundTimeline(int rate, MediaTime sessionStart);
+
+  // Where the buffer of `frames` frames stamped at pts goes; advances the time line.
+  Placement place(MediaTime pts, int64_t frames);
+  // Samples at or after end are cut from now on.
+  void setEnd(MediaTime end);
+
+  int rate() const { return rate_; }
+  int64_t toleranceFrames() const { return toleranceFrames_; }
+  // Frames placed so far (silence and samples), i.e. the track position of the next sample.
+  int64_t writtenFrames() const { return written_; }
+  std::optional<int64_t> endFrame() const { return endFrame_; }
+  // The track position of a time, rounded to the nearest frame.
+  int64_t frameAt(MediaTime time) const;
+
+ private:
+  const int rate_;
+  const MediaTime sessionStart_;
+  const int64_t toleranceFrames_;
+  bool started_ = false;
+  int64_t written_ = 0;
+  std::optional<int64_t> endFrame_;
+};
+
+}  // namespace orbelline

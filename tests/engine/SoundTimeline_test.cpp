@@ -1,0 +1,92 @@
+#include "engine/SoundTimeline.h"
+
+#include <gtest/gtest.h>
+
+namespace orbelline {
+namespace {
+
+// Session starts at host time 100 s; times below are offsets from it in frames at 48 kHz.
+const MediaTime kStart(100'000'000'000, 1'000'000'000);
+MediaTime at(int64_t frame) { return kStart + MediaTime(frame, 48000); }
+
+struct Step {
+  int64_t ptsFrame;  // buffer time, frames after the session start
+  int64_t frames;
+  int64_t silence, skip, take;  // expected placement
+};
+
+void run(const std::vector<Step>& steps, SoundTimeline& timeline) {
+  int n = 0;
+  for (const Step& s : steps) {
+    const auto p = timeline.place(at(s.ptsFrame), s.frames);
+    EXPECT_EQ(p.silenceFrames, s.silence) << "step " << n;
+    EXPECT_EQ(p.skipFrames, s.skip) << "step " << n;
+    EXPECT_EQ(p.takeFrames, s.take) << "step " << n;
+    ++n;
+  }
+}
+
+TEST(SoundTimeline, ToleranceIsTwentyMilliseconds) {
+  EXPECT_EQ(SoundTimeline(48000, kStart).toleranceFrames(), 960);
+  EXPECT_EQ(SoundTimeline(44100, kStart).toleranceFrames(), 882);
+}
+
+TEST(SoundTimeline, CutsBeforeTheStartAndPlacesTheFirstBufferExactly) {
+  SoundTimeline timeline(48000, kStart);
+  run({{-2048, 1024, 0, 1024, 0},   // wholly before the start: nothing
+       {-1024 + 300, 1024, 0, 724, 300},  // straddles: the leading 724 frames go
+       {300, 1024, 0, 0, 1024}},
+      timeline);
+  EXPECT_EQ(timeline.writtenFrames(), 1324);
+
+  SoundTimeline late(48000, kStart);
+  run({{5, 1024, 5, 0, 1024}}, late);  // a first buffer 5 frames late gets 5 frames of silence
+}
+
+TEST(SoundTimeline, JitterWithinToleranceNeverAddsOrDropsASample) {
+  SoundTimeline timeline(48000, kStart);
+  run({{0, 1024, 0, 0, 1024},
+       {1024 + 900, 1024, 0, 0, 1024},   // 18.75 ms late
+       {2048 - 950, 1024, 0, 0, 1024},   // 19.8 ms early
+       {3072 + 960, 1024, 0, 0, 1024}},  // exactly at the tolerance
+      timeline);
+  EXPECT_EQ(timeline.writtenFrames(), 4096);
+}
+
+TEST(SoundTimeline, GapIsFilledAndOverlapTrimmedBeyondTolerance) {
+  SoundTimeline timeline(48000, kStart);
+  run({{0, 1024, 0, 0, 1024},
+       {1024 + 961, 1024, 961, 0, 1024},      // gap of 961 frames: silence, buffer at its time
+       {3009 - 2000, 1024, 0, 1024, 0},       // lies wholly in what is written: dropped
+       {3009 - 1000, 1024, 0, 1000, 24},      // overlaps by 1000: trimmed to its last 24
+       // a microphone coming back 2 s later lands exactly at its time
+       {96000 + 17, 1024, 96000 + 17 - 3033, 0, 1024}},
+      timeline);
+  EXPECT_EQ(timeline.writtenFrames(), 96000 + 17 + 1024);
+}
+
+TEST(SoundTimeline, EndCutsSilenceAndSamples) {
+  SoundTimeline timeline(48000, kStart);
+  run({{0, 1024, 0, 0, 1024}}, timeline);
+  timeline.setEnd(at(1500));
+  EXPECT_EQ(timeline.endFrame(), 1500);
+  run({{1024, 1024, 0, 0, 476}, {1500, 1024, 0, 0, 0}}, timeline);
+
+  SoundTimeline gap(48000, kStart);
+  gap.setEnd(at(2000));
+  run({{1800, 1024, 1800, 0, 200}}, gap);
+  run({{4000, 1024, 0, 0, 0}}, gap);
+}
+
+TEST(SoundTimelineDelay, ShiftedBuffersKeepTheirShiftToTheSample) {
+  // A microphone delay of 0.12 s moves every sample 5760 frames later.
+  const MediaTime delay = MediaTime::fromSeconds(0.12, 48000);
+  EXPECT_EQ(delay.value, 5760);
+  SoundTimeline timeline(48000, kStart);
+  const auto p = timeline.place(at(0) + delay, 480);
+  EXPECT_EQ(p.silenceFrames, 5760);
+  EXPECT_EQ(p.takeFrames, 480);
+}
+
+}  // namespace
+}  // namespace orbelline
