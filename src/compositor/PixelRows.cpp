@@ -1,0 +1,170 @@
+#include "compositor/PixelRows.h"
+
+#include <libyuv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace orbelline {
+namespace {
+
+inline uint32_t div255(uint32_t value) { return (value + 128 + ((value + 128) >> 8)) >> 8; }
+
+// Premultiplied source `s` weighted by `weight` (0 ... 255), over `d`.
+inline uint32_t overPixel(uint32_t s, uint32_t d, uint32_t weight) {
+  uint32_t out = 0;
+  const uint32_t sa = div255((s >> 24) * weight);
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t sc = shift == 24 ? sa : div255(((s >> shift) & 0xff) * weight);
+    const uint32_t dc = (d >> shift) & 0xff;
+    out |= std::min<uint32_t>(255, sc + div255(dc * (255 - sa))) << shift;
+  }
+  return out;
+}
+
+inline uint32_t load(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void store(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+uint8_t toByte(double fraction) { return static_cast<uint8_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 255)); }
+
+// Source-over of a run whose weight is 255 everywhere.
+void compositeFullRun(const uint8_t* src, uint8_t* dst, int count, bool srcOpaque, bool dstOpaque) {
+  if (srcOpaque) {
+    std::memcpy(dst, src, static_cast<size_t>(count) * 4);
+  } else if (dstOpaque) {
+    static const libyuv::ARGBBlendRow blendRow = libyuv::GetARGBBlend();
+    blendRow(src, dst, dst, count);
+  } else {
+    for (int i = 0; i < count; ++i) store(dst + 4 * i, overPixel(load(src + 4 * i), load(dst + 4 * i), 255));
+  }
+}
+
+struct ScratchStack {
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> buffers;
+  size_t depth = 0;
+};
+
+thread_local ScratchStack scratchStack;
+
+}  // namespace
+
+void shapeCoverage(const PixelShape& shape, int y, int x0, int count, uint8_t* coverage) {
+  const double py = y + 0.5;
+  const double coverY = std::clamp(std::min(py - shape.top, shape.bottom - py) + 0.5, 0.0, 1.0);
+  if (coverY <= 0) {
+    std::memset(coverage, 0, static_cast<size_t>(count));
+    return;
+  }
+  const double rx = shape.radiusX, ry = shape.radiusY;
+  const bool rounded = rx > 0 && ry > 0;
+  const bool cornerBand = rounded && (py < shape.top + ry || py > shape.bottom - ry);
+  const double cornerY = py < shape.top + ry ? shape.top + ry : shape.bottom - ry;
+  const double shorterRadius = std::min(rx, ry);
+
+  // Pixels whose centres lie between left + inset and right - inset are covered as the row is.
+  const double inset = cornerBand ? std::max(rx, 0.5) : 0.5;
+  const int innerFirst = std::clamp(static_cast<int>(std::ceil(shape.left + inset - 0.5)) - x0, 0, count);
+  const int innerEnd = std::clamp(static_cast<int>(std::floor(shape.right - inset - 0.5)) + 1 - x0, innerFirst, count);
+
+  auto edgePixel = [&](int i) {
+    const double px = x0 + i + 0.5;
+    if (cornerBand && (px < shape.left + rx || px > shape.right - rx)) {
+      const double cornerX = px < shape.left + rx ? shape.left + rx : shape.right - rx;
+      const double dx = (px - cornerX) / rx, dy = (py - cornerY) / ry;
+      coverage[i] = toByte((1 - std::sqrt(dx * dx + dy * dy)) * shorterRadius + 0.5);
+    } else {
+      coverage[i] = toByte(std::min(std::min(px - shape.left, shape.right - px) + 0.5, coverY));
+    }
+  };
+  for (int i = 0; i < innerFirst; ++i) edgePixel(i);
+  std::memset(coverage + innerFirst, toByte(coverY), static_cast<size_t>(innerEnd - innerFirst));
+  for (int i = innerEnd; i < count; ++i) edgePixel(i);
+}
+
+void multiplyCoverage(uint8_t* coverage, const uint8_t* other, int count) {
+  for (int i = 0; i < count; ++i) coverage[i] = static_cast<uint8_t>(div255(uint32_t(coverage[i]) * other[i]));
+}
+
+void compositeRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t* coverage, int opacity,
+                  bool srcOpaque, bool dstOpaque) {
+  if (opacity <= 0) return;
+  if (!coverage && opacity >= 255) {
+    compositeFullRun(src, dst, count, srcOpaque, dstOpaque);
+    return;
+  }
+  int i = 0;
+  while (i < count) {
+    const uint8_t c = coverage ? coverage[i] : 255;
+    int end = i + 1;
+    if (c == 0) {
+      while (end < count && coverage[end] == 0) ++end;
+    } else if (c == 255 && opacity >= 255) {
+      while (end < count && coverage[end] == 255) ++end;
+      compositeFullRun(src + 4 * i, dst + 4 * i, end - i, srcOpaque, dstOpaque);
+    } else {
+      const uint32_t weight = div255(uint32_t(c) * uint32_t(opacity));
+      store(dst + 4 * i, overPixel(load(src + 4 * i), load(dst + 4 * i), weight));
+    }
+    i = end;
+  }
+}
+
+void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* coverage, bool dstOpaque) {
+  thread_local std::vector<uint32_t> colorRow;
+  const bool colorOpaque = (color >> 24) == 255;
+  auto fullRun = [&](int from, int to) {
+    if (colorOpaque) {
+      for (int x = from; x < to; ++x) store(dst + 4 * x, color);
+      return;
+    }
+    if (colorRow.size() < static_cast<size_t>(to - from) || (colorRow.size() && colorRow[0] != color)) {
+      colorRow.assign(std::max<size_t>(to - from, colorRow.size()), color);
+    }
+    compositeFullRun(reinterpret_cast<const uint8_t*>(colorRow.data()), dst + 4 * from, to - from, false, dstOpaque);
+  };
+  if (!coverage) {
+    fullRun(0, count);
+    return;
+  }
+  int i = 0;
+  while (i < count) {
+    int end = i + 1;
+    if (coverage[i] == 0) {
+      while (end < count && coverage[end] == 0) ++end;
+    } else if (coverage[i] == 255) {
+      while (end < count && coverage[end] == 255) ++end;
+      fullRun(i, end);
+    } else {
+      store(dst + 4 * i, overPixel(color, load(dst + 4 * i), coverage[i]));
+    }
+    i = end;
+  }
+}
+
+void makeOpaque(uint8_t* pixels, int stride, int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) row[4 * x + 3] = 255;
+  }
+}
+
+Scratch::Scratch(size_t bytes) {
+  ScratchStack& stack = scratchStack;
+  if (stack.depth == stack.buffers.size()) stack.buffers.push_back(std::make_unique<std::vector<uint8_t>>());
+  std::vector<uint8_t>& buffer = *stack.buffers[stack.depth++];
+  if (buffer.size() < bytes + 64) buffer.resize(bytes + 64);
+  uint8_t* base = buffer.data();
+  data_ = base + (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
+}
+
+Scratch::~Scratch() { --scratchStack.depth; }
+
+}  // namespace orbelline

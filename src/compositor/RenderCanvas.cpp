@@ -1,0 +1,428 @@
+#include "compositor/RenderCanvas.h"
+
+#include <libyuv.h>
+
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "compositor/PixelRows.h"
+
+namespace orbelline {
+namespace {
+
+using NodeKind = ImageNode::Kind;
+
+constexpr double kPixelLimit = 1 << 28;
+
+int roundEdge(double value) { return static_cast<int>(std::lround(std::clamp(value, -kPixelLimit, kPixelLimit))); }
+
+// Image rectangle (y up) to canvas pixels (y down), edges still fractional.
+PixelShape toPixels(const RectF& rect, const Canvas& canvas) {
+  PixelShape shape;
+  shape.left = std::clamp(rect.x - canvas.region.x, -kPixelLimit, kPixelLimit);
+  shape.right = std::clamp(rect.maxX() - canvas.region.x, -kPixelLimit, kPixelLimit);
+  shape.top = std::clamp(canvas.region.maxY() - rect.maxY(), -kPixelLimit, kPixelLimit);
+  shape.bottom = std::clamp(canvas.region.maxY() - rect.y, -kPixelLimit, kPixelLimit);
+  return shape;
+}
+
+PixelShape toPixels(const RoundedShape& shape, const Canvas& canvas) {
+  PixelShape pixels = toPixels(shape.rect, canvas);
+  pixels.radiusX = shape.radiusX;
+  pixels.radiusY = shape.radiusY;
+  return pixels;
+}
+
+// Rectangle edges rounded to the nearest pixel edge.
+PixelRect nearestPixels(const RectF& rect, const Canvas& canvas) {
+  const PixelShape shape = toPixels(rect, canvas);
+  return {roundEdge(shape.left), roundEdge(shape.top), roundEdge(shape.right), roundEdge(shape.bottom)};
+}
+
+// The whole pixels a shape touches.
+PixelRect touchedPixels(const PixelShape& shape) {
+  return {static_cast<int>(std::floor(shape.left)), static_cast<int>(std::floor(shape.top)),
+          static_cast<int>(std::ceil(shape.right)), static_cast<int>(std::ceil(shape.bottom))};
+}
+
+RectF toImage(const PixelRect& rect, const Canvas& canvas) {
+  return {canvas.region.x + rect.left, canvas.region.maxY() - rect.bottom, double(rect.width()),
+          double(rect.height())};
+}
+
+uint32_t premultiplied(const ColorF& color, double opacity) {
+  const double alpha = std::clamp(color.alpha * opacity, 0.0, 1.0);
+  auto channel = [&](double value) { return static_cast<uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * alpha * 255)); };
+  return channel(color.blue) | channel(color.green) << 8 | channel(color.red) << 16 |
+         static_cast<uint32_t>(std::lround(alpha * 255)) << 24;
+}
+
+// The pixels of a frame or bitmap, as the raster kernels read them.
+struct RasterSource {
+  PixelFormat format = PixelFormat::bgra;
+  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  int strides[3] = {0, 0, 0};
+  int width = 0, height = 0;
+  bool alphaValid = true;  // false for BGRA frames, whose alpha byte means nothing
+};
+
+RasterSource sourceOf(const ImageNode& node) {
+  RasterSource source;
+  if (node.kind == NodeKind::frame) {
+    const PixelBuffer& frame = *node.frame;
+    source.format = frame.format;
+    for (int p = 0; p < 3; ++p) {
+      source.planes[p] = frame.planes[p];
+      source.strides[p] = frame.strides[p];
+    }
+    source.width = frame.width;
+    source.height = frame.height;
+    source.alphaValid = frame.format != PixelFormat::bgra;
+  } else {
+    source.planes[0] = node.bitmap.constBits();
+    source.strides[0] = static_cast<int>(node.bitmap.bytesPerLine());
+    source.width = node.bitmap.width();
+    source.height = node.bitmap.height();
+  }
+  return source;
+}
+
+uint8_t* offsetPointer(uint8_t* base, ptrdiff_t bytes) {
+  // The scalers take the origin of the whole (virtual) destination and write only the clip.
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(bytes));
+}
+
+// Writes the pixels `visible` of the source scaled to `dest` (both in canvas pixels) at `target`,
+// which points at the top-left pixel of `visible`.
+void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelRect& visible,
+                 uint8_t* target, int targetStride) {
+  const int offX = visible.left - dest.left, offY = visible.top - dest.top;
+  const int destW = dest.width(), destH = dest.height();
+  const int visW = visible.width(), visH = visible.height();
+  const bool sameSize = destW == source.width && destH == source.height;
+  const auto matrix = &libyuv::kYuvI601Constants;
+
+  switch (source.format) {
+    case PixelFormat::bgra: {
+      if (sameSize) {
+        libyuv::ARGBCopy(source.planes[0] + static_cast<ptrdiff_t>(offY) * source.strides[0] + offX * 4,
+                         source.strides[0], target, targetStride, visW, visH);
+      } else {
+        libyuv::ARGBScaleClip(source.planes[0], source.strides[0], source.width, source.height,
+                              offsetPointer(target, -static_cast<ptrdiff_t>(offY) * targetStride - offX * 4),
+                              targetStride, destW, destH, offX, offY, visW, visH, libyuv::kFilterBox);
+      }
+      return;
+    }
+    case PixelFormat::yuyv: {
+      // Packed 4:2:2 has no scaler: unpack to planar 4:2:0 first.
+      const int chromaW = (source.width + 1) / 2, chromaH = (source.height + 1) / 2;
+      Scratch planar(static_cast<size_t>(source.width) * source.height + 2 * size_t(chromaW) * chromaH);
+      RasterSource i420;
+      i420.format = PixelFormat::i420;
+      i420.width = source.width;
+      i420.height = source.height;
+      i420.planes[0] = planar.data();
+      i420.planes[1] = planar.data() + size_t(source.width) * source.height;
+      i420.planes[2] = i420.planes[1] + size_t(chromaW) * chromaH;
+      i420.strides[0] = source.width;
+      i420.strides[1] = i420.strides[2] = chromaW;
+      libyuv::YUY2ToI420(source.planes[0], source.strides[0], const_cast<uint8_t*>(i420.planes[0]), i420.strides[0],
+                         const_cast<uint8_t*>(i420.planes[1]), chromaW, const_cast<uint8_t*>(i420.planes[2]),
+                         chromaW, source.width, source.height);
+      writeScaled(i420, dest, visible, target, targetStride);
+      return;
+    }
+    case PixelFormat::nv12:
+    case PixelFormat::i420: {
+      const bool nv12 = source.format == PixelFormat::nv12;
+      if (sameSize) {
+        // Odd offsets pair a pixel with its neighbour's chroma sample: at most one pixel of shift.
+        const uint8_t* y = source.planes[0] + static_cast<ptrdiff_t>(offY) * source.strides[0] + offX;
+        if (nv12) {
+          const uint8_t* uv = source.planes[1] + static_cast<ptrdiff_t>(offY / 2) * source.strides[1] + (offX / 2) * 2;
+          libyuv::NV12ToARGBMatrix(y, source.strides[0], uv, source.strides[1], target, targetStride, matrix, visW, visH);
+        } else {
+          const uint8_t* u = source.planes[1] + static_cast<ptrdiff_t>(offY / 2) * source.strides[1] + offX / 2;
+          const uint8_t* v = source.planes[2] + static_cast<ptrdiff_t>(offY / 2) * source.strides[2] + offX / 2;
+          libyuv::I420ToARGBMatrix(y, source.strides[0], u, source.strides[1], v, source.strides[2], target,
+                                   targetStride, matrix, visW, visH);
+        }
+        return;
+      }
+      const double destArea = double(destW) * destH, visibleArea = double(visW) * visH;
+      if (destArea <= 4 * visibleArea + 65536) {
+        // Scale in YUV (fewer bytes per pixel), then convert only what shows.
+        const int chromaW = (destW + 1) / 2, chromaH = (destH + 1) / 2;
+        Scratch scaled(static_cast<size_t>(destW) * destH + 2 * size_t(chromaW) * chromaH);
+        RasterSource small;
+        small.format = source.format;
+        small.width = destW;
+        small.height = destH;
+        uint8_t* yPlane = scaled.data();
+        uint8_t* chroma = yPlane + size_t(destW) * destH;
+        small.planes[0] = yPlane;
+        small.strides[0] = destW;
+        if (nv12) {
+          small.planes[1] = chroma;
+          small.strides[1] = chromaW * 2;
+          libyuv::NV12Scale(source.planes[0], source.strides[0], source.planes[1], source.strides[1],
+                            source.width, source.height, yPlane, destW, chroma, chromaW * 2, destW, destH,
+                            libyuv::kFilterBox);
+        } else {
+          small.planes[1] = chroma;
+          small.planes[2] = chroma + size_t(chromaW) * chromaH;
+          small.strides[1] = small.strides[2] = chromaW;
+          libyuv::I420Scale(source.planes[0], source.strides[0], source.planes[1], source.strides[1],
+                            source.planes[2], source.strides[2], source.width, source.height, yPlane, destW,
+                            chroma, chromaW, const_cast<uint8_t*>(small.planes[2]), chromaW, destW, destH,
+                            libyuv::kFilterBox);
+        }
+        writeScaled(small, dest, visible, target, targetStride);
+        return;
+      }
+      // Far more is cut off than shown: convert at the source size and scale only the visible part.
+      Scratch argb(static_cast<size_t>(source.width) * source.height * 4);
+      RasterSource converted;
+      converted.planes[0] = argb.data();
+      converted.strides[0] = source.width * 4;
+      converted.width = source.width;
+      converted.height = source.height;
+      writeScaled(source, {0, 0, source.width, source.height}, {0, 0, source.width, source.height},
+                  argb.data(), converted.strides[0]);
+      writeScaled(converted, dest, visible, target, targetStride);
+      return;
+    }
+  }
+}
+
+void drawLayer(const Layer& layer, Canvas& canvas, bool first);
+
+void drawRaster(const Layer& layer, const ImageNode& node, Canvas& canvas) {
+  const RasterSource source = sourceOf(node);
+  const PixelRect dest = nearestPixels(layer.transform.map(node.extent), canvas);
+  if (dest.isEmpty() || source.width <= 0 || source.height <= 0) return;
+  PixelRect visible = dest.intersected(nearestPixels(layer.clip, canvas)).intersected(canvas.bounds());
+  std::optional<PixelShape> mask;
+  if (layer.mask) {
+    mask = toPixels(*layer.mask, canvas);
+    visible = visible.intersected(touchedPixels(*mask));
+  }
+  if (visible.isEmpty()) return;
+  const bool srcOpaque = node.kind == NodeKind::frame;
+  const int opacity = static_cast<int>(std::lround(std::clamp(layer.opacity, 0.0, 1.0) * 255));
+  const int visW = visible.width(), visH = visible.height();
+  uint8_t* canvasAt = canvas.row(visible.top) + visible.left * 4;
+
+  if (srcOpaque && opacity == 255 && !mask) {
+    writeScaled(source, dest, visible, canvasAt, canvas.stride);
+    if (!source.alphaValid) makeOpaque(canvasAt, canvas.stride, visW, visH);
+    return;
+  }
+  const int scratchStride = visW * 4;
+  Scratch pixels(static_cast<size_t>(scratchStride) * visH);
+  writeScaled(source, dest, visible, pixels.data(), scratchStride);
+  if (!source.alphaValid) makeOpaque(pixels.data(), scratchStride, visW, visH);
+  Scratch coverage(mask ? static_cast<size_t>(visW) : 0);
+  for (int row = 0; row < visH; ++row) {
+    const int y = visible.top + row;
+    if (mask) shapeCoverage(*mask, y, visible.left, visW, coverage.data());
+    compositeRow(pixels.data() + static_cast<ptrdiff_t>(row) * scratchStride, canvasAt + static_cast<ptrdiff_t>(row) * canvas.stride, visW,
+                 mask ? coverage.data() : nullptr, opacity, srcOpaque, canvas.opaque);
+  }
+}
+
+void drawFill(const Layer& layer, Canvas& canvas) {
+  PixelRect area = nearestPixels(layer.clip, canvas).intersected(canvas.bounds());
+  std::optional<PixelShape> shape, mask;
+  if (layer.kind == Layer::Kind::roundedFill) {
+    shape = toPixels(layer.shape, canvas);
+    area = area.intersected(touchedPixels(*shape));
+  }
+  if (layer.mask) {
+    mask = toPixels(*layer.mask, canvas);
+    area = area.intersected(touchedPixels(*mask));
+  }
+  if (area.isEmpty()) return;
+  const uint32_t color = premultiplied(layer.color, layer.opacity);
+  if ((color >> 24) == 0) return;
+  if (!shape && !mask && (color >> 24) == 255) {
+    libyuv::ARGBRect(canvas.pixels, canvas.stride, area.left, area.top, area.width(), area.height(), color);
+    return;
+  }
+  // The clip cuts at whole pixels; the shape and the mask are anti-aliased.
+  Scratch coverage(static_cast<size_t>(area.width()) * 2);
+  uint8_t* rowCoverage = coverage.data();
+  uint8_t* maskCoverage = coverage.data() + area.width();
+  for (int y = area.top; y < area.bottom; ++y) {
+    const uint8_t* weights = nullptr;
+    if (shape) {
+      shapeCoverage(*shape, y, area.left, area.width(), rowCoverage);
+      weights = rowCoverage;
+    }
+    if (mask) {
+      shapeCoverage(*mask, y, area.left, area.width(), maskCoverage);
+      if (weights) {
+        multiplyCoverage(rowCoverage, maskCoverage, area.width());
+      } else {
+        weights = maskCoverage;
+      }
+    }
+    compositeColorRow(color, canvas.row(y) + area.left * 4, area.width(), weights, canvas.opaque);
+  }
+}
+
+int interpolationAmount(double time) { return std::clamp(static_cast<int>(std::lround(time * 256)), 1, 255); }
+
+void drawDissolve(const Layer& layer, Canvas& canvas, bool first) {
+  Scratch targetPixels(static_cast<size_t>(canvas.width) * canvas.height * 4);
+  Canvas target{targetPixels.data(), canvas.width * 4, canvas.width, canvas.height, canvas.region};
+  drawLayers(layer.target, target);
+  if (first) {
+    // Nothing lies beneath: draw the input in place and mix the target into it.
+    drawLayers(layer.input, canvas);
+    libyuv::ARGBInterpolate(canvas.pixels, canvas.stride, target.pixels, target.stride, canvas.pixels,
+                            canvas.stride, canvas.width, canvas.height, interpolationAmount(layer.time));
+    canvas.opaque = canvas.opaque && target.opaque;
+    return;
+  }
+  Scratch inputPixels(static_cast<size_t>(canvas.width) * canvas.height * 4);
+  Canvas input{inputPixels.data(), canvas.width * 4, canvas.width, canvas.height, canvas.region};
+  drawLayers(layer.input, input);
+  libyuv::ARGBInterpolate(input.pixels, input.stride, target.pixels, target.stride, input.pixels, input.stride,
+                          canvas.width, canvas.height, interpolationAmount(layer.time));
+  const bool mixedOpaque = input.opaque && target.opaque;
+  for (int y = 0; y < canvas.height; ++y) {
+    compositeRow(input.row(y), canvas.row(y), canvas.width, nullptr, 255, mixedOpaque, canvas.opaque);
+  }
+  canvas.opaque = canvas.opaque || mixedOpaque;
+}
+
+void drawGeneric(const Layer& layer, Canvas& canvas) {
+  PixelRect area = nearestPixels(layer.clip, canvas).intersected(canvas.bounds());
+  if (layer.mask) area = area.intersected(touchedPixels(toPixels(*layer.mask, canvas)));
+  if (area.isEmpty()) return;
+  RectF nodeArea = layer.transform.inverseMap(toImage(area, canvas)).integral();
+  if (!layer.node->extent.isInfinite()) nodeArea = nodeArea.intersected(layer.node->extent.integral());
+  if (nodeArea.isEmpty()) return;
+  ImageNode bitmap;
+  bitmap.kind = NodeKind::bitmap;
+  bitmap.bitmap = renderNodeBitmap(*layer.node, nodeArea);
+  if (bitmap.bitmap.isNull()) return;
+  bitmap.rect = bitmap.extent = nodeArea;
+  drawRaster(layer, bitmap, canvas);
+}
+
+void drawLayer(const Layer& layer, Canvas& canvas, bool first) {
+  switch (layer.kind) {
+    case Layer::Kind::fill:
+    case Layer::Kind::roundedFill:
+      drawFill(layer, canvas);
+      return;
+    case Layer::Kind::raster:
+      drawRaster(layer, *layer.node, canvas);
+      return;
+    case Layer::Kind::dissolve:
+      drawDissolve(layer, canvas, first);
+      return;
+    case Layer::Kind::generic:
+      drawGeneric(layer, canvas);
+      return;
+  }
+}
+
+// Box blur passes whose sum approximates a Gaussian of the given sigma.
+void blurBitmap(QImage& bitmap, double sigma) {
+  constexpr int kPasses = 3;
+  const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(12 * sigma * sigma / kPasses + 1) - 1) / 2)));
+  const int width = bitmap.width(), height = bitmap.height();
+  if (width < 4 || height < 2) return;
+  const int stride = static_cast<int>(bitmap.bytesPerLine());
+  Scratch other(static_cast<size_t>(stride) * height);
+  Scratch sums(static_cast<size_t>(width) * (height + 1) * 16);
+  uint8_t* from = bitmap.bits();
+  uint8_t* to = other.data();
+  for (int pass = 0; pass < kPasses; ++pass) {
+    libyuv::ARGBBlur(from, stride, to, stride, reinterpret_cast<int32_t*>(sums.data()), width * 4, width, height,
+                     radius);
+    std::swap(from, to);
+  }
+  if (from != bitmap.bits()) std::memcpy(bitmap.bits(), from, static_cast<size_t>(stride) * height);
+}
+
+}  // namespace
+
+PixelRect PixelRect::intersected(const PixelRect& other) const {
+  PixelRect result{std::max(left, other.left), std::max(top, other.top), std::min(right, other.right),
+                   std::min(bottom, other.bottom)};
+  if (result.isEmpty()) return {};
+  return result;
+}
+
+void drawLayers(const std::vector<Layer>& layers, Canvas& canvas) {
+  // Start at the last layer that hides everything beneath it.
+  size_t start = layers.size();
+  while (start > 0 && !coversOpaquely(layers[start - 1], canvas.region)) --start;
+  if (start == 0) {
+    libyuv::ARGBRect(canvas.pixels, canvas.stride, 0, 0, canvas.width, canvas.height, 0);
+    canvas.opaque = false;
+  } else {
+    --start;
+    canvas.opaque = false;
+  }
+  for (size_t i = start; i < layers.size(); ++i) {
+    drawLayer(layers[i], canvas, i == start);
+    if (i == start && coversOpaquely(layers[i], canvas.region)) canvas.opaque = true;
+  }
+}
+
+QImage renderNodeBitmap(const ImageNode& node, const RectF& area) {
+  const int width = static_cast<int>(area.width), height = static_cast<int>(area.height);
+  if (width <= 0 || height <= 0 || double(width) * height > 1 << 27) return {};
+  if (node.kind == NodeKind::blur) {
+    const double grow = std::ceil(3 * node.sigma);
+    QImage wide = renderNodeBitmap(*node.first, area.grownBy(grow));
+    if (wide.isNull()) return {};
+    blurBitmap(wide, node.sigma);
+    return wide.copy(static_cast<int>(grow), static_cast<int>(grow), width, height);
+  }
+  QImage bitmap(width, height, QImage::Format_ARGB32_Premultiplied);
+  if (bitmap.isNull()) return {};
+  if (node.kind == NodeKind::blendWithMask) {
+    // input x m + background x (1 - m), m = the mask's alpha.
+    const QImage input = renderNodeBitmap(*node.first, area);
+    const QImage background = renderNodeBitmap(*node.second, area);
+    const QImage mask = renderNodeBitmap(*node.third, area);
+    if (input.isNull() || background.isNull() || mask.isNull()) return {};
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* in = input.constScanLine(y);
+      const uint8_t* back = background.constScanLine(y);
+      const uint8_t* m = mask.constScanLine(y);
+      uint8_t* out = bitmap.scanLine(y);
+      for (int i = 0; i < width * 4; ++i) {
+        const uint32_t weight = m[(i & ~3) + 3];
+        out[i] = static_cast<uint8_t>((in[i] * weight + back[i] * (255 - weight) + 127) / 255);
+      }
+    }
+    return bitmap;
+  }
+  if (node.kind == NodeKind::roundedRect) {
+    bitmap.fill(Qt::transparent);
+    QPainter painter(&bitmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(float(node.color.red), float(node.color.green), float(node.color.blue),
+                                      float(node.color.alpha)));
+    const QRectF rect(node.rect.x - area.x, area.maxY() - node.rect.maxY(), node.rect.width, node.rect.height);
+    painter.drawRoundedRect(rect, node.radius, node.radius);
+    return bitmap;
+  }
+  Canvas canvas{bitmap.bits(), static_cast<int>(bitmap.bytesPerLine()), width, height, area};
+  drawLayers(flattenImage(node), canvas);
+  return bitmap;
+}
+
+}  // namespace orbelline
