@@ -1,0 +1,12 @@
+#include "platform/v4l2/ScopedFd.h"
+
+#include <unistd.h>
+
+namespace orbelline {
+
+void ScopedFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+}  // namespace orbelline
