@@ -1,0 +1,45 @@
+#pragma once
+// Runs the current program again with the scripted V4L2 camera (tests/fakes/FakeV4l2.cpp) in
+// LD_PRELOAD, so the product's V4L2 code meets it through the ordinary system calls. Header-only:
+// benchmarks use it too. Call it from a static initializer, before any thread starts.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace orbelline::test {
+
+// True when the fake is loaded (after the re-run). False when the library is unknown or the
+// re-run failed; the caller then skips its camera cases.
+inline bool runWithFakeV4l2() {
+#ifdef ORBELLINE_FAKE_V4L2_LIBRARY
+  const std::string library = ORBELLINE_FAKE_V4L2_LIBRARY;
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload && std::strstr(preload, library.c_str())) return true;
+  if (std::getenv("ORBELLINE_FAKE_V4L2_RERUN")) return false;  // the re-run did not take
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  for (size_t start = 0; start < all.size();) {
+    const size_t end = all.find('\0', start);
+    arguments.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string value = preload && *preload ? library + ":" + preload : library;
+  setenv("LD_PRELOAD", value.c_str(), 1);
+  setenv("ORBELLINE_FAKE_V4L2_RERUN", "1", 1);
+  execv("/proc/self/exe", argv.data());
+  unsetenv("LD_PRELOAD");
+#endif
+  return false;
+}
+
+}  // namespace orbelline::test
