@@ -278,7 +278,8 @@ uint8_t lumaAt(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int k) {
   if (x >= w - block && y >= h - block) return 40;
   const uint32_t bar = (w / 8) * uint32_t(k);
   if (x >= bar && x < bar + w / 16 && y > h / 4 && y < 3 * h / 4) return 235;
-  return uint8_t(60 + (x * 100) / std::max<uint32_t>(1, w));
+  // Fine texture, so that MJPEG frames cost what camera pictures cost to decode.
+  return uint8_t(60 + (x * 100) / std::max<uint32_t>(1, w) + (((x ^ y) * 7) & 31));
 }
 
 void makeFrames(FakeDevice& device) {
