@@ -1,0 +1,347 @@
+#include "engine/LiveEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "compositor/ImageRenderer.h"
+#include "compositor/LiveCompositor.h"
+#include "finishing/Log.h"
+#include "platform/HostClock.h"
+#include "platform/MainThread.h"
+#include "platform/Tasks.h"
+
+namespace orbelline {
+namespace {
+
+constexpr double kPreviewIntervalSeconds = 0.1;
+constexpr double kMaxComposeDtSeconds = 0.2;
+constexpr double kPreviewWidth = 480;
+constexpr double kCameraGraceSeconds = 3;
+constexpr double kCameraSilenceSeconds = 2;
+constexpr double kRateWatchDelaySeconds = 2;
+constexpr double kRateWindowSeconds = 3;
+constexpr double kRateChangeToReport = 2;
+constexpr int64_t kTimerLeewayNs = 1'000'000;
+
+int evenFloor(int value) { return value / 2 * 2; }
+
+// The smallest rectangle with integer edges that contains rect.
+RectF roundedOutwards(const RectF& rect) {
+  const double x0 = std::floor(rect.x), y0 = std::floor(rect.y);
+  const double x1 = std::ceil(rect.x + rect.width), y1 = std::ceil(rect.y + rect.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+OutputSize outputSizeFor(int displayWidth, int displayHeight, int outputHeight) {
+  const int pw = evenFloor(std::max(displayWidth, 0));
+  const int ph = evenFloor(std::max(displayHeight, 0));
+  const int h = evenFloor(std::max(std::min(ph, outputHeight), 0));
+  OutputSize size;
+  size.height = h >= 3 ? h : 2;
+  const double aspect = static_cast<double>(pw) / (ph < 2 ? 1.0 : static_cast<double>(ph));
+  const int w = evenFloor(static_cast<int>(std::lround(size.height * aspect)));
+  size.width = w >= 3 ? w : 2;
+  return size;
+}
+
+std::string errorDescription(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+LiveEngine::LiveEngine(DisplayInfo display, std::vector<int64_t> excludedProcessIds,
+                       int outputHeight, int fps_, std::shared_ptr<CameraSource> camera,
+                       EngineServices services)
+    : width(outputSizeFor(display.pixelWidth, display.pixelHeight, outputHeight).width),
+      height(outputSizeFor(display.pixelWidth, display.pixelHeight, outputHeight).height),
+      fps(std::max(fps_, 1)),
+      display_(std::move(display)),
+      excludedProcessIds_(std::move(excludedProcessIds)),
+      services_(std::move(services)),
+      now_(services_.now ? services_.now : std::function<double()>(hostNowSeconds)),
+      camera_(std::move(camera)),
+      queue_(SerialQueue::make("orbellinelive.engine", QueuePriority::userInteractive)),
+      captureQueue_(SerialQueue::make("orbellinelive.frames", QueuePriority::userInteractive)),
+      previewQueue_(SerialQueue::make("orbellinelive.preview", QueuePriority::utility)),
+      renderQueue_(SerialQueue::make("orbellinelive.render", QueuePriority::userInteractive)),
+      videoWriteQueue_(
+          SerialQueue::make("orbellinelive.videowrite", QueuePriority::userInteractive)),
+      context_(std::make_shared<ImageRenderer>()),
+      compositor_(std::make_unique<LiveCompositor>(width, height, context_)) {}
+
+LiveEngine::~LiveEngine() {
+  // The owner is expected to have called shutdown(); this only makes sure nothing keeps firing.
+  if (timer_) timer_->cancel();
+  if (stream_) stream_->stop();
+}
+
+void LiveEngine::setLayout(const Layout& layout) {
+  std::lock_guard guard(lock_);
+  layout_ = layout;
+}
+
+Layout LiveEngine::layout() const {
+  std::lock_guard guard(lock_);
+  return layout_;
+}
+
+void LiveEngine::setSystemGain(float gainLinear) {
+  std::lock_guard guard(lock_);
+  systemGain_ = gainLinear;
+}
+
+float LiveEngine::systemGain() const {
+  std::lock_guard guard(lock_);
+  return systemGain_;
+}
+
+QCoro::Task<> LiveEngine::start() {
+  auto self = shared_from_this();
+  co_await onQueue(queue_, [self] { self->startBlocking(); });
+}
+
+void LiveEngine::startBlocking() {
+  std::exception_ptr failure;
+  queue_->sync([&] {
+    try {
+      startSystemSound();
+
+      ScreenStreamConfig config;
+      config.width = width;
+      config.height = height;
+      config.fps = fps;
+      config.showsCursor = true;
+      auto screens = services_.screens ? services_.screens : systemScreenSource();
+      auto stream = screens->makeStream(display_, config);
+      std::weak_ptr<LiveEngine> weak = weak_from_this();
+      stream->start(
+          captureQueue_,
+          [weak](PixelBufferRef frame, FrameStatus status) {
+            if (auto self = weak.lock()) self->screenFrame(std::move(frame), status);
+          },
+          [weak](std::exception_ptr error) {
+            if (auto self = weak.lock()) self->streamStopped(std::move(error));
+          });
+      stream_ = std::move(stream);
+
+      if (camera_) startCamera(camera_);
+
+      if (services_.frameClock) {
+        timer_ = queue_->makeTimer(hostNowNs(), framePeriodNs(fps), kTimerLeewayNs, [weak] {
+          if (auto self = weak.lock()) self->tick();
+        });
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+void LiveEngine::shutdown() {
+  queue_->sync([&] {
+    // On the engine queue no tick is running, so none starts after the cancel.
+    if (timer_) timer_->cancel();
+    timer_.reset();
+  });
+  stopSystemSound();
+  std::unique_ptr<ScreenStream> stream;
+  queue_->sync([&] {
+    if (camera_) camera_->stop();
+    stream = std::move(stream_);
+  });
+  if (stream) stream->stop();
+}
+
+void LiveEngine::replaceCamera(std::shared_ptr<CameraSource> camera) {
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  queue_->async([weak, camera = std::move(camera)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->camera_) self->camera_->stop();
+    std::deque<PixelBufferRef> unused;
+    {
+      std::lock_guard guard(self->frameLock_);
+      unused.swap(self->cameraFrames_);
+    }
+    self->currentCamera_.reset();
+    self->startedAt_ = 0;
+    self->fpsWindowStart_ = 0;
+    self->reportedCameraFPS_ = 0;
+    self->camera_ = std::move(camera);
+    if (self->camera_) self->startCamera(self->camera_);
+  });
+}
+
+void LiveEngine::startCamera(const std::shared_ptr<CameraSource>& camera) {
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  try {
+    camera->start(captureQueue_, fps, [weak](PixelBufferRef frame) {
+      if (auto self = weak.lock()) self->cameraFrame(std::move(frame));
+    });
+  } catch (const std::exception& e) {
+    // The camera then simply delivers nothing, which the receiving report shows.
+    logLine("Kamera nem indult: " + camera->name() + " (" + e.what() + ")");
+  }
+}
+
+void LiveEngine::screenFrame(PixelBufferRef frame, FrameStatus status) {
+  if (status != FrameStatus::complete || !frame) return;
+  {
+    std::lock_guard guard(frameLock_);
+    std::swap(latestScreen_, frame);
+  }
+  // The previous frame goes back to its pool here, outside the lock.
+}
+
+void LiveEngine::cameraFrame(PixelBufferRef frame) {
+  if (!frame) return;
+  const double arrival = now_();
+  std::lock_guard guard(frameLock_);
+  cameraFrames_.push_back(std::move(frame));
+  lastCameraFrame_ = arrival;
+  cameraFrameCount_ += 1;
+}
+
+void LiveEngine::streamStopped(std::exception_ptr error) { deliverError(std::move(error)); }
+
+void LiveEngine::deliverError(std::exception_ptr error) {
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  runOnMain([weak, error = std::move(error)] {
+    if (auto self = weak.lock(); self && self->onError) self->onError(error);
+  });
+}
+
+void LiveEngine::tick() {
+  const double now = now_();
+  const bool recording = isRecording();
+  const double sincePreview = now - lastPreview_;
+  if (!recording && sincePreview < kPreviewIntervalSeconds) return;
+
+  const double dt = lastTick_ != 0 ? now - lastTick_ : 1.0 / fps;
+  lastTick_ = now;
+
+  Layout layout;
+  {
+    std::lock_guard guard(lock_);
+    layout = layout_;
+  }
+
+  PixelBufferRef screen;
+  PixelBufferRef previousCamera;
+  std::vector<PixelBufferRef> trimmed;  // released outside the lock (allocates only when used)
+  {
+    std::lock_guard guard(frameLock_);
+    screen = latestScreen_;
+    const size_t n = cameraFrames_.size();
+    if (n >= 3) {
+      const size_t excess = n - 2;
+      if (recording) cameraDropped_ += static_cast<int64_t>(excess);
+      trimmed.assign(std::make_move_iterator(cameraFrames_.begin()),
+                     std::make_move_iterator(cameraFrames_.begin() + static_cast<long>(excess)));
+      cameraFrames_.erase(cameraFrames_.begin(), cameraFrames_.begin() + static_cast<long>(excess));
+    }
+    if (!cameraFrames_.empty()) {
+      previousCamera = std::exchange(currentCamera_, std::move(cameraFrames_.front()));
+      cameraFrames_.pop_front();
+    } else if (recording && currentCamera_) {
+      cameraRepeats_ += 1;
+    }
+  }
+
+  std::optional<Image> screenImage;
+  if (screen) screenImage = Image::fromPixelBuffer(screen);
+  std::optional<Image> cameraImage;
+  if (currentCamera_) cameraImage = Image::fromPixelBuffer(currentCamera_);
+
+  lastComposeDt_ = std::min(dt, kMaxComposeDtSeconds);
+  const Image image = compositor_->compose(std::move(screenImage), std::move(cameraImage), layout,
+                                           lastComposeDt_);
+
+  if (recording) appendFrame(image);
+
+  if (sincePreview < kPreviewIntervalSeconds) return;
+  if (camera_) checkCamera(now);
+  if (!previewBusy_) startPreview(now, image);
+}
+
+void LiveEngine::checkCamera(double now) {
+  double last = 0;
+  {
+    std::lock_guard guard(frameLock_);
+    last = lastCameraFrame_;
+  }
+  if (startedAt_ == 0) startedAt_ = now;
+  const double age = now - startedAt_;
+  const bool receiving = age < kCameraGraceSeconds || now - last < kCameraSilenceSeconds;
+
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  if (age > kRateWatchDelaySeconds) {
+    if (fpsWindowStart_ == 0) {
+      fpsWindowStart_ = now;
+      std::lock_guard guard(frameLock_);
+      cameraFrameCount_ = 0;
+    }
+    const double window = now - fpsWindowStart_;
+    if (window >= kRateWindowSeconds) {
+      int64_t count = 0;
+      {
+        std::lock_guard guard(frameLock_);
+        count = std::exchange(cameraFrameCount_, 0);
+      }
+      const double rate = std::round(static_cast<double>(count) / window);
+      fpsWindowStart_ = now;
+      if (rate > 0 && std::fabs(rate - reportedCameraFPS_) >= kRateChangeToReport) {
+        reportedCameraFPS_ = rate;
+        runOnMain([weak, rate] {
+          if (auto self = weak.lock(); self && self->onCameraFPS) self->onCameraFPS(rate);
+        });
+      }
+    }
+  }
+
+  if (receiving != cameraReceiving_) {
+    cameraReceiving_ = receiving;
+    runOnMain([weak, receiving] {
+      if (auto self = weak.lock(); self && self->onCameraReceiving) {
+        self->onCameraReceiving(receiving);
+      }
+    });
+  }
+}
+
+void LiveEngine::startPreview(double now, const Image& image) {
+  lastPreview_ = now;
+  previewBusy_ = true;
+  const double scale = kPreviewWidth / width;
+  Image small = image.scaled(scale, scale);
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  previewQueue_->async([weak, small = std::move(small), context = context_, queue = queue_] {
+    QImage bitmap;
+    try {
+      bitmap = context->renderImage(small, roundedOutwards(small.extent()));
+    } catch (const std::exception&) {
+      bitmap = QImage();  // no preview this time; the next one is tried 0.1 s later
+    }
+    queue->async([weak, bitmap = std::move(bitmap)] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->previewBusy_ = false;
+      if (bitmap.isNull()) return;
+      runOnMain([weak, bitmap] {
+        if (auto engine = weak.lock(); engine && engine->onPreview) engine->onPreview(bitmap);
+      });
+    });
+  });
+}
+
+}  // namespace orbelline

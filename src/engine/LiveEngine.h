@@ -1,0 +1,243 @@
+#pragma once
+// LiveEngine: the live picture pipeline. It captures one display through a ScreenStream, takes
+// frames from one camera, and runs a frame clock that composes the newest screen frame and the next
+// camera frame into one picture (LiveCompositor), publishes a 480-pixel-wide preview about ten times
+// a second, reports whether the camera delivers and at what rate, and, while recording, hands every
+// composed frame to the movie writer. It also owns the system sound path.
+//
+// The methods are split over three files by concern: LiveEngine.cpp (construction, start/stop,
+// frame intake, frame clock, preview, camera reports), LiveEngineRecording.cpp (the writer) and
+// LiveEngineSystemSound.cpp (the system sound path).
+//
+// Threads and queues:
+// - `queue_` ("orbellinelive.engine"): the frame clock (tick), system sound handling, camera
+//   replacement and every writer state change. Fields marked [engine queue] are touched only there
+//   (and during construction and the synchronous steps of start/shutdown that run on it).
+// - `captureQueue_` ("orbellinelive.frames"): screen and camera frame delivery.
+// - `previewQueue_` ("orbellinelive.preview", utility priority): preview rendering.
+// - `renderQueue_` ("orbellinelive.render") and `videoWriteQueue_` ("orbellinelive.videowrite"):
+//   the recorded-frame pipeline.
+// Locks (never two held together, no callback or platform call made while holding one):
+// - `lock_` guards `layout_` and `systemGain_` (written from the main thread, read on `queue_`).
+// - `frameLock_` guards `latestScreen_`, `cameraFrames_`, `lastCameraFrame_` and
+//   `cameraFrameCount_` (written on `captureQueue_`, read on `queue_`).
+// Every callback is delivered on the main thread (runOnMain).
+//
+// Lifetime: always owned by a std::shared_ptr (callbacks and queued work hold it weakly). The owner
+// calls shutdown() before releasing it.
+#include <QImage>
+#include <QCoroTask>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compositor/Image.h"
+#include "compositor/Layout.h"
+#include "engine/CameraSource.h"
+#include "engine/Recording.h"
+#include "engine/ScreenSource.h"
+#include "platform/MediaTime.h"
+#include "platform/PixelBuffer.h"
+#include "platform/SerialQueue.h"
+#include "sound/AudioSampleBuffer.h"
+
+namespace orbelline {
+
+class ImageRenderer;
+class LiveCompositor;
+class MovieWriter;
+class WriterInput;
+class PixelBufferAdaptor;
+class SystemAudioTap;
+class MicCapture;
+class Limiter;
+
+// The services an engine runs on. Production code leaves everything at its default; tests put
+// fakes in.
+struct EngineServices {
+  // Where the screen stream comes from; absent = systemScreenSource().
+  std::shared_ptr<ScreenSource> screens;
+  // The engine's clock in seconds (a monotonic reading); absent = hostNowSeconds.
+  std::function<double()> now;
+  // false: start() makes no frame-clock timer and the owner drives tick() itself (tests).
+  bool frameClock = true;
+};
+
+// The output size for a display of displayWidth x displayHeight pixels and a wanted height: both
+// even, at least 2, the height no larger than the display's, the display's aspect kept.
+struct OutputSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const OutputSize&, const OutputSize&) = default;
+};
+OutputSize outputSizeFor(int displayWidth, int displayHeight, int outputHeight);
+
+// The frame clock's period: 1e9 / fps nanoseconds, integer division.
+constexpr int64_t framePeriodNs(int fps) { return 1'000'000'000LL / fps; }
+
+// The message of an error delivered through onError (what() of the exception inside).
+std::string errorDescription(const std::exception_ptr& error);
+
+class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
+ public:
+  // display: the display to capture. excludedProcessIds: processes whose windows should stay out
+  // of the picture (X11 cannot leave windows out; kept for the record). outputHeight: the wanted
+  // height in pixels. camera: an opened camera or none. Nothing runs until start().
+  LiveEngine(DisplayInfo display, std::vector<int64_t> excludedProcessIds, int outputHeight,
+             int fps, std::shared_ptr<CameraSource> camera, EngineServices services = {});
+  ~LiveEngine();
+  LiveEngine(const LiveEngine&) = delete;
+  LiveEngine& operator=(const LiveEngine&) = delete;
+
+  const int width;   // output width in pixels
+  const int height;  // output height in pixels
+  const int fps;     // frame-clock rate
+
+  // Set before start(); every call is made on the main thread.
+  std::function<void(QImage)> onPreview;
+  std::function<void(bool)> onCameraReceiving;
+  std::function<void(double)> onCameraFPS;
+  std::function<void(std::vector<float>)> onSystemLevels;  // [left peak, right peak, min gain]
+  // A stream that stopped by itself, or a writer failure. The exception inside is a PlatformError
+  // or a LiveError; errorDescription() gives its message.
+  std::function<void(std::exception_ptr)> onError;
+
+  // Starts the system sound source, the screen stream, the camera and the frame clock. Throws the
+  // stream's PlatformError when the stream cannot be set up or started (the tap, if made, stays
+  // until shutdown). The work runs on the engine queue; the task resumes on the main thread.
+  QCoro::Task<> start();
+  // The same, blocking the calling thread (not the engine queue's own).
+  void startBlocking();
+  // Stops the frame clock, the system sound source, the camera and the stream. Does not touch a
+  // recording. Safe to call twice.
+  void shutdown();
+  // Swaps the camera while the engine runs (asynchronously on the engine queue); none = no camera.
+  void replaceCamera(std::shared_ptr<CameraSource> camera);
+
+  // Layout and system gain, written under `lock_` from any thread.
+  void setLayout(const Layout& layout);
+  Layout layout() const;
+  void setSystemGain(float gainLinear);
+  float systemGain() const;
+
+  // --- Recording (LiveEngineRecording.cpp) ---
+  // Starts writing the work movie at url. mic and cameraMic: running captures or none; delays in
+  // seconds (positive = sound later). Throws PlatformError or LiveError. Called from the main
+  // thread; never while a recording runs.
+  void startRecording(const std::filesystem::path& url, std::shared_ptr<MicCapture> mic,
+                      std::shared_ptr<MicCapture> cameraMic, double micDelaySeconds,
+                      double cameraMicDelaySeconds);
+  // Ends the recording; throws LiveError "Not recording." and the writer's failures.
+  QCoro::Task<Recording> stopRecording();
+  // Swaps the capture that feeds the microphone (false) or camera-microphone (true) track.
+  void replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSound);
+
+  // One frame-clock step. Runs on the engine queue at every timer fire; with
+  // EngineServices::frameClock false the owner calls it (never concurrently with engine work).
+  void tick();
+
+  // The engine's queues, for callers that must order work after the engine's (tests, tools).
+  const std::shared_ptr<SerialQueue>& engineQueue() const { return queue_; }
+  const std::shared_ptr<SerialQueue>& previewQueue() const { return previewQueue_; }
+  // The shared rendering context (thread-safe).
+  const std::shared_ptr<ImageRenderer>& renderer() const { return context_; }
+
+ private:
+  friend struct LiveEngineProbe;  // test access to the private state
+
+  // Frame intake.
+  void screenFrame(PixelBufferRef frame, FrameStatus status);  // on captureQueue_
+  void cameraFrame(PixelBufferRef frame);                      // on captureQueue_
+  void streamStopped(std::exception_ptr error);                // on captureQueue_
+  void startCamera(const std::shared_ptr<CameraSource>& camera);  // on queue_
+  void checkCamera(double now);                                   // on queue_, tick step 10
+  void startPreview(double now, const Image& image);              // on queue_, tick step 11
+  void deliverError(std::exception_ptr error);                    // any thread
+
+  // Recording (LiveEngineRecording.cpp), all on queue_ unless said otherwise.
+  bool isRecording() const;  // `writer_` is present
+  void appendFrame(const Image& image);
+  void attach(std::shared_ptr<MicCapture> capture, bool cameraSound);  // caller's thread
+  void clearWriter();
+  void reportWriterFailure();
+
+  // System sound (LiveEngineSystemSound.cpp).
+  void startSystemSound();  // start() step 2: makes `tap_` if it can; caller's thread
+  void stopSystemSound();   // shutdown: destroys `tap_`; caller's thread
+  void handleSystemAudio(AudioSampleBufferRef buffer);          // on queue_
+  void publishSystemLevels(const std::vector<float>& levels);  // on queue_
+
+  const DisplayInfo display_;
+  const std::vector<int64_t> excludedProcessIds_;
+  const EngineServices services_;
+  const std::function<double()> now_;
+
+  std::shared_ptr<CameraSource> camera_;  // [engine queue]
+  const std::shared_ptr<SerialQueue> queue_;
+  const std::shared_ptr<SerialQueue> captureQueue_;
+  std::shared_ptr<SystemAudioTap> tap_;  // [start / shutdown]
+  const std::shared_ptr<SerialQueue> previewQueue_;
+  bool previewBusy_ = false;             // [engine queue]
+  double slowestTick_ = 0;               // [engine queue] seconds
+  const std::shared_ptr<SerialQueue> renderQueue_;
+  const std::shared_ptr<SerialQueue> videoWriteQueue_;
+  int64_t framesInFlight_ = 0;           // [engine queue]
+  bool stopping_ = false;                // [engine queue]
+  int64_t slowFrames_ = 0;               // [engine queue]
+  const std::shared_ptr<ImageRenderer> context_;  // thread-safe
+  std::unique_ptr<LiveCompositor> compositor_;    // [engine queue]
+  std::unique_ptr<ScreenStream> stream_;          // [start / shutdown, on queue_]
+  std::shared_ptr<QueueTimer> timer_;             // [start / shutdown, on queue_]
+
+  mutable std::mutex lock_;  // guards layout_ and systemGain_
+  Layout layout_;
+  float systemGain_ = 1.0f;
+
+  mutable std::mutex frameLock_;  // guards the four frame intake fields below
+  PixelBufferRef latestScreen_;                // newest complete screen frame
+  std::deque<PixelBufferRef> cameraFrames_;    // not yet used, oldest first
+  double lastCameraFrame_ = 0;                 // seconds, arrival of the newest camera frame
+  int64_t cameraFrameCount_ = 0;               // arrivals in the current rate window
+
+  double startedAt_ = 0;            // [engine queue] start of the camera status watch; 0 = none
+  bool cameraReceiving_ = true;     // [engine queue] last reported status
+  double fpsWindowStart_ = 0;       // [engine queue] seconds; 0 = no window
+  double reportedCameraFPS_ = 0;    // [engine queue] 0 = none reported
+  PixelBufferRef currentCamera_;    // [engine queue] the camera frame in use
+  int64_t skipped_ = 0;             // [engine queue]
+  int64_t cameraRepeats_ = 0;       // [engine queue]
+  int64_t cameraDropped_ = 0;       // [engine queue]
+  double lastTick_ = 0;             // [engine queue] seconds of the last composed tick; 0 = none
+  double lastPreview_ = 0;          // [engine queue] seconds the last preview was started
+  double lastComposeDt_ = 0;        // [engine queue] dt handed to the compositor last (diagnostics)
+  float appliedSystemGain_ = 1.0f;                    // [engine queue]
+  std::vector<float> pendingSystemPeaks_{0, 0, 1};    // [engine queue]
+  double lastLevelPublish_ = 0;                       // [engine queue] seconds
+  bool loggedAudioFormat_ = false;                    // [engine queue]
+  std::shared_ptr<Limiter> systemLimiter_;            // [engine queue]
+  std::shared_ptr<MovieWriter> writer_;               // [engine queue]
+  std::shared_ptr<PixelBufferAdaptor> adaptor_;       // [engine queue]
+  std::shared_ptr<WriterInput> videoInput_;           // [engine queue]
+  std::shared_ptr<WriterInput> systemInput_;          // [engine queue]
+  std::shared_ptr<WriterInput> micInput_;             // [engine queue]
+  std::shared_ptr<WriterInput> cameraMicInput_;       // [engine queue]
+  std::shared_ptr<MicCapture> mic_;                   // [engine queue]
+  std::shared_ptr<MicCapture> cameraMic_;             // [engine queue]
+  std::optional<MediaTime> sessionStart_;             // [engine queue] host time of frame 0
+  int64_t lastFrameIndex_ = -1;                       // [engine queue]
+  int64_t frames_ = 0;                                // [engine queue]
+  int64_t dropped_ = 0;                               // [engine queue]
+  bool failureReported_ = false;                      // [engine queue]
+  MediaTime micDelay_ = MediaTime::zero();            // [engine queue]
+  MediaTime cameraMicDelay_ = MediaTime::zero();      // [engine queue]
+};
+
+}  // namespace orbelline
