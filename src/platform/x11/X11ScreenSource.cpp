@@ -1,20 +1,89 @@
+// The screen source of an X11 session: RandR monitors, and a stream that runs an X11ScreenGrabber
+// on a strict timer of the stream's queue.
+#include <atomic>
+#include <mutex>
+
 #include "engine/ScreenSource.h"
 #include "platform/Errors.h"
+#include "platform/HostClock.h"
+#include "platform/x11/X11ScreenGrabber.h"
 
 namespace orbelline {
-
 namespace {
-class UnavailableScreenSource : public ScreenSource {
- public:
-  std::vector<DisplayInfo> displays() override { throw PlatformError("No X display"); }
-  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig&) override {
-    throw PlatformError("No X display");
+
+// Lives on the stream's queue: created by start(), used only by the timer's fires, released with
+// the timer.
+struct GrabLoop {
+  std::unique_ptr<X11ScreenGrabber> grabber;
+  ScreenFrameSink sink;
+  ScreenStopHandler onStop;
+  std::weak_ptr<QueueTimer> timer;
+  bool failed = false;
+
+  void fire() {
+    if (failed) return;
+    X11ScreenGrabber::Result result;
+    try {
+      result = grabber->grab();
+    } catch (...) {
+      // The stream ends here; the owner hears why once.
+      failed = true;
+      if (auto t = timer.lock()) t->cancel();
+      if (onStop) onStop(std::current_exception());
+      return;
+    }
+    sink(std::move(result.frame), result.status);
   }
 };
+
+class X11ScreenStream : public ScreenStream {
+ public:
+  X11ScreenStream(DisplayInfo display, ScreenStreamConfig config)
+      : display_(std::move(display)), config_(config) {}
+  ~X11ScreenStream() override { stop(); }
+
+  void start(std::shared_ptr<SerialQueue> queue, ScreenFrameSink sink,
+             ScreenStopHandler onStop) override {
+    auto loop = std::make_shared<GrabLoop>();
+    loop->grabber = std::make_unique<X11ScreenGrabber>(display_, config_);
+    loop->sink = std::move(sink);
+    loop->onStop = std::move(onStop);
+    const int64_t periodNs = 1'000'000'000LL / std::max(config_.fps, 1);
+    auto timer = queue->makeTimer(hostNowNs(), periodNs, 1'000'000, [loop] { loop->fire(); });
+    loop->timer = timer;
+    std::lock_guard guard(mutex_);
+    timer_ = std::move(timer);
+  }
+
+  void stop() override {
+    std::shared_ptr<QueueTimer> timer;
+    {
+      std::lock_guard guard(mutex_);
+      timer = std::move(timer_);
+    }
+    // Once cancelled no fire starts; dropping the handle frees the loop (and the X resources)
+    // after a fire that may still be running.
+    if (timer) timer->cancel();
+  }
+
+ private:
+  const DisplayInfo display_;
+  const ScreenStreamConfig config_;
+  std::mutex mutex_;  // guards timer_ (start and stop may come from different threads)
+  std::shared_ptr<QueueTimer> timer_;
+};
+
+class X11ScreenSource : public ScreenSource {
+ public:
+  std::vector<DisplayInfo> displays() override { return x11Displays(); }
+  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo& display,
+                                           const ScreenStreamConfig& config) override {
+    return std::make_unique<X11ScreenStream>(display, config);
+  }
+};
+
 }  // namespace
 
-std::shared_ptr<ScreenSource> systemScreenSource() {
-  return std::make_shared<UnavailableScreenSource>();
-}
+std::shared_ptr<ScreenSource> systemScreenSource() { return std::make_shared<X11ScreenSource>(); }
 
 }  // namespace orbelline

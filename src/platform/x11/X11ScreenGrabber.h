@@ -1,0 +1,51 @@
+#pragma once
+// Grabs one monitor of the X display named by $DISPLAY through MIT-SHM (the server writes the
+// pixels straight into shared memory), scales it to fit the output size with the aspect kept and
+// black bars where the aspects differ (libyuv), and draws the cursor from XFixes on top. With
+// XDamage, a call when neither the screen nor the cursor changed grabs and scales nothing and
+// reports `idle`.
+//
+// Not thread-safe: one thread (the stream's queue) uses a grabber at a time. Owns its own XCB
+// connection, shared-memory segment, damage object and frame pool; all are released by the
+// destructor.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ScreenSource.h"
+#include "platform/PixelBuffer.h"
+
+namespace orbelline {
+
+// The monitors of $DISPLAY (RandR 1.5 monitors; the whole screen when RandR cannot tell), the
+// primary one first. Throws PlatformError without a display.
+std::vector<DisplayInfo> x11Displays();
+
+class X11ScreenGrabber {
+ public:
+  // Connects and prepares the grab of the display with the given id. Throws PlatformError when
+  // there is no display, no shared-memory extension, or the display is gone.
+  X11ScreenGrabber(const DisplayInfo& display, const ScreenStreamConfig& config);
+  ~X11ScreenGrabber();
+  X11ScreenGrabber(const X11ScreenGrabber&) = delete;
+  X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
+
+  struct Result {
+    PixelBufferRef frame;  // set when status is complete
+    FrameStatus status = FrameStatus::idle;
+  };
+  // A new frame when the screen or the cursor changed since the last complete frame (always the
+  // first time, and when force is set); `idle` otherwise. Throws PlatformError when the display
+  // went away or the connection to the server broke.
+  Result grab(bool force = false);
+
+  // Whether change tracking (XDamage) is active; without it every call grabs.
+  bool tracksDamage() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orbelline

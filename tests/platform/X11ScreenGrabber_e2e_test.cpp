@@ -1,0 +1,81 @@
+// The X11 screen grabber against the bench's Xvfb display: monitors, scaled frames with black bars,
+// idle reports when nothing changed, and a clear error for a display that is not there.
+#include "platform/x11/X11ScreenGrabber.h"
+
+#include <gtest/gtest.h>
+
+#include "BenchEnv.h"
+#include "platform/Errors.h"
+
+namespace orbelline {
+namespace {
+
+using test::runShell;
+
+// The BGRA pixel at (x, y) from the top-left.
+uint32_t pixelAt(const PixelBuffer& frame, int x, int y) {
+  const uint8_t* p = frame.planes[0] + static_cast<ptrdiff_t>(y) * frame.strides[0] + x * 4;
+  return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+TEST(X11Displays, TheBenchHasOneMainMonitor) {
+  const auto displays = x11Displays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_TRUE(displays[0].main);
+  EXPECT_EQ(displays[0].pixelWidth, 1920);
+  EXPECT_EQ(displays[0].pixelHeight, 1080);
+  EXPECT_FALSE(displays[0].name.empty());
+}
+
+TEST(X11ScreenGrabber, ScalesToFitAndReportsIdleUntilTheScreenChanges) {
+  ASSERT_EQ(runShell("xsetroot -solid '#ff0000'"), 0);
+  const DisplayInfo display = x11Displays().at(0);
+  // A 4:3 output for a 16:9 screen: bars above and below.
+  X11ScreenGrabber grabber(display, {640, 480, 30, false});
+  auto first = grabber.grab();
+  ASSERT_EQ(first.status, FrameStatus::complete);
+  ASSERT_TRUE(first.frame);
+  EXPECT_EQ(first.frame->width, 640);
+  EXPECT_EQ(first.frame->height, 480);
+  EXPECT_EQ(pixelAt(*first.frame, 320, 240), 0xff0000u);
+  EXPECT_EQ(pixelAt(*first.frame, 320, 5), 0x000000u);    // bar: 480 - 360 = 120, 60 each side
+  EXPECT_EQ(pixelAt(*first.frame, 320, 475), 0x000000u);
+  EXPECT_EQ(pixelAt(*first.frame, 320, 62), 0xff0000u);
+
+  EXPECT_TRUE(grabber.tracksDamage());  // Xvfb has DAMAGE
+  if (grabber.tracksDamage()) {
+    // Nothing drawn since: no grab. (A couple of tries: the first grab's own damage may still
+    // be on its way.)
+    FrameStatus status = FrameStatus::complete;
+    for (int i = 0; i < 20 && status != FrameStatus::idle; ++i) status = grabber.grab().status;
+    EXPECT_EQ(status, FrameStatus::idle);
+  }
+
+  ASSERT_EQ(runShell("xsetroot -solid '#0000ff'"), 0);
+  X11ScreenGrabber::Result changed;
+  for (int i = 0; i < 200 && changed.status != FrameStatus::complete; ++i) {
+    changed = grabber.grab();
+  }
+  ASSERT_EQ(changed.status, FrameStatus::complete);
+  EXPECT_EQ(pixelAt(*changed.frame, 320, 240), 0x0000ffu);
+}
+
+TEST(X11ScreenGrabber, FailsClearlyForAMissingDisplay) {
+  DisplayInfo gone{0xdead, "GONE-1", 1920, 1080, false};
+  try {
+    X11ScreenGrabber grabber(gone, {640, 360, 30, true});
+    FAIL() << "a missing display must not be grabbed";
+  } catch (const PlatformError& e) {
+    EXPECT_NE(std::string(e.what()).find("GONE-1"), std::string::npos) << e.what();
+  }
+}
+
+TEST(X11ScreenGrabber, FailsClearlyWithoutAnXServer) {
+  const std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  setenv("DISPLAY", ":987", 1);
+  EXPECT_THROW(x11Displays(), PlatformError);
+  setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace orbelline
