@@ -1,0 +1,133 @@
+#include "engine/TestPatternCamera.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/HostClock.h"
+
+namespace orbelline {
+namespace {
+
+struct Yuv {
+  uint8_t y, u, v;
+};
+
+// BT.601 limited range, the coefficients the compositor reads camera frames with.
+constexpr Yuv yuvFromRgb(double r, double g, double b) {
+  return {static_cast<uint8_t>(16 + 65.481 * r + 128.553 * g + 24.966 * b + 0.5),
+          static_cast<uint8_t>(128 - 37.797 * r - 74.203 * g + 112.0 * b + 0.5),
+          static_cast<uint8_t>(128 + 112.0 * r - 93.786 * g - 18.214 * b + 0.5)};
+}
+
+constexpr Yuv kBars[] = {
+    yuvFromRgb(0.75, 0.75, 0.75), yuvFromRgb(0.75, 0.75, 0), yuvFromRgb(0, 0.75, 0.75),
+    yuvFromRgb(0, 0.75, 0),       yuvFromRgb(0.75, 0, 0.75), yuvFromRgb(0.75, 0, 0),
+    yuvFromRgb(0, 0, 0.75),
+};
+constexpr Yuv kBand = yuvFromRgb(0.12, 0.12, 0.14);
+constexpr Yuv kWhite = yuvFromRgb(1, 1, 1);
+constexpr Yuv kBlack = yuvFromRgb(0, 0, 0);
+constexpr int kBarsHeight = 480;
+constexpr int kSquare = 120;
+constexpr int kSquareTop = 560;
+
+// Fills (x, y, w, h) of an NV12 frame; coordinates are made even so chroma lines up.
+void fillRect(PixelBuffer& frame, int x, int y, int w, int h, Yuv colour) {
+  x = std::clamp(x & ~1, 0, frame.width);
+  y = std::clamp(y & ~1, 0, frame.height);
+  w = std::clamp((w + 1) & ~1, 0, frame.width - x);
+  h = std::clamp((h + 1) & ~1, 0, frame.height - y);
+  for (int row = y; row < y + h; ++row) {
+    std::memset(frame.planes[0] + static_cast<ptrdiff_t>(row) * frame.strides[0] + x, colour.y,
+                static_cast<size_t>(w));
+  }
+  for (int row = y / 2; row < (y + h) / 2; ++row) {
+    uint8_t* uv = frame.planes[1] + static_cast<ptrdiff_t>(row) * frame.strides[1] + x;
+    for (int i = 0; i < w / 2; ++i) {
+      uv[2 * i] = colour.u;
+      uv[2 * i + 1] = colour.v;
+    }
+  }
+}
+
+// Seven-segment digits: which of the segments a..g (top, top right, bottom right, bottom, bottom
+// left, top left, middle) each digit lights.
+constexpr uint8_t kSegments[10] = {0x3f, 0x06, 0x5b, 0x4f, 0x66, 0x6d, 0x7d, 0x07, 0x7f, 0x6f};
+
+void drawDigit(PixelBuffer& frame, int x, int y, int digit, Yuv colour) {
+  constexpr int w = 56, h = 104, t = 12;
+  const uint8_t lit = kSegments[digit];
+  const int mid = y + (h - t) / 2;
+  if (lit & 0x01) fillRect(frame, x, y, w, t, colour);
+  if (lit & 0x02) fillRect(frame, x + w - t, y, t, h / 2, colour);
+  if (lit & 0x04) fillRect(frame, x + w - t, y + h / 2, t, h / 2, colour);
+  if (lit & 0x08) fillRect(frame, x, y + h - t, w, t, colour);
+  if (lit & 0x10) fillRect(frame, x, y + h / 2, t, h / 2, colour);
+  if (lit & 0x20) fillRect(frame, x, y, t, h / 2, colour);
+  if (lit & 0x40) fillRect(frame, x, mid, w, t, colour);
+}
+
+}  // namespace
+
+TestPatternCamera::TestPatternCamera() = default;
+
+TestPatternCamera::~TestPatternCamera() { stop(); }
+
+void TestPatternCamera::drawFrame(PixelBuffer& frame, int64_t frameNumber, int fps) {
+  const int barWidth = (frame.width + 6) / 7;
+  for (int i = 0; i < 7; ++i) fillRect(frame, i * barWidth, 0, barWidth, kBarsHeight, kBars[i]);
+  fillRect(frame, 0, kBarsHeight, frame.width, frame.height - kBarsHeight, kBand);
+
+  // The square crosses the frame once every two seconds of frames.
+  const int64_t period = std::max(2 * fps, 2);
+  const int travel = frame.width - kSquare;
+  const int squareX = static_cast<int>(travel * (frameNumber % period) / (period - 1));
+  fillRect(frame, squareX, kSquareTop, kSquare, kSquare, kWhite);
+
+  const std::string digits = std::to_string(frameNumber);
+  const int boxWidth = static_cast<int>(digits.size()) * 72 + 24;
+  fillRect(frame, 24, kBarsHeight - 140, boxWidth, 128, kBlack);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    drawDigit(frame, 40 + static_cast<int>(i) * 72, kBarsHeight - 128, digits[i] - '0', kWhite);
+  }
+}
+
+void TestPatternCamera::start(std::shared_ptr<SerialQueue> queue, int fps, CameraSink sink) {
+  fps = std::max(fps, 1);
+  auto pool = PixelBufferPool::make(PixelFormat::nv12, kWidth, kHeight, 4);
+  auto frameNumber = std::make_shared<int64_t>(0);
+  auto timer = queue->makeTimer(
+      hostNowNs(), 1'000'000'000LL / fps, 1'000'000,
+      [pool, frameNumber, fps, sink = std::move(sink)] {
+        PixelBufferRef frame = pool->acquire();
+        drawFrame(*frame, (*frameNumber)++, fps);
+        frame->captureTimeNs = hostNowNs();
+        sink(std::move(frame));
+      });
+  std::shared_ptr<QueueTimer> previous;
+  {
+    std::lock_guard guard(mutex_);
+    previous = std::exchange(timer_, std::move(timer));
+  }
+  if (previous) previous->cancel();
+}
+
+void TestPatternCamera::stop() {
+  std::shared_ptr<QueueTimer> timer;
+  {
+    std::lock_guard guard(mutex_);
+    timer = std::move(timer_);
+  }
+  if (timer) timer->cancel();
+}
+
+std::vector<std::shared_ptr<CameraSource>> testPatternCameras() {
+  const char* wanted = std::getenv("ORBELLINE_FAKE_CAMERA");
+  if (!wanted || !*wanted) return {};
+  return {std::make_shared<TestPatternCamera>()};
+}
+
+}  // namespace orbelline

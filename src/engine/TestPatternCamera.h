@@ -1,0 +1,45 @@
+#pragma once
+// A camera without hardware: 1280x720 NV12 frames of colour bars, a square sweeping left to right
+// once every two seconds and the frame number in large digits, delivered at the rate it was started
+// with on the given queue (its own strict timer there). The application lists it as "Test Pattern
+// Camera" when ORBELLINE_FAKE_CAMERA is set and not empty, so the whole picture path can be tried on
+// machines without a camera (the test bench, CI).
+//
+// Thread affinity: start() and stop() from any thread; frames are made and delivered on the queue
+// given to start(). `mutex_` guards `timer_`.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/CameraSource.h"
+#include "platform/PixelBuffer.h"
+
+namespace orbelline {
+
+class TestPatternCamera : public CameraSource {
+ public:
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 720;
+
+  TestPatternCamera();
+  ~TestPatternCamera() override;
+
+  std::string name() const override { return "Test Pattern Camera"; }
+  std::string uniqueId() const override { return "test-pattern"; }
+  void start(std::shared_ptr<SerialQueue> queue, int fps, CameraSink sink) override;
+  void stop() override;
+
+  // Draws frame number `frameNumber` of the pattern into an NV12 frame of kWidth x kHeight, as a
+  // camera running at fps would show it.
+  static void drawFrame(PixelBuffer& frame, int64_t frameNumber, int fps);
+
+ private:
+  std::mutex mutex_;  // guards timer_
+  std::shared_ptr<QueueTimer> timer_;
+};
+
+// The test-pattern camera when ORBELLINE_FAKE_CAMERA is set and not empty; otherwise none.
+std::vector<std::shared_ptr<CameraSource>> testPatternCameras();
+
+}  // namespace orbelline
