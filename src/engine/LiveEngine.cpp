@@ -267,6 +267,7 @@ void LiveEngine::tick() {
   const Image image = compositor_->compose(std::move(screenImage), std::move(cameraImage), layout,
                                            lastComposeDt_);
 
+  if (onComposed) onComposed(image);
   if (recording) appendFrame(image);
 
   if (sincePreview < kPreviewIntervalSeconds) return;

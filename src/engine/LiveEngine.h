@@ -109,6 +109,9 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   // A stream that stopped by itself, or a writer failure. The exception inside is a PlatformError
   // or a LiveError; errorDescription() gives its message.
   std::function<void(std::exception_ptr)> onError;
+  // Diagnostics (developer tools): called on the engine queue with every composed frame, before
+  // it is recorded or previewed. Must return at once; render elsewhere if at all.
+  std::function<void(const Image&)> onComposed;
 
   // Starts the system sound source, the screen stream, the camera and the frame clock. Throws the
   // stream's PlatformError when the stream cannot be set up or started (the tap, if made, stays

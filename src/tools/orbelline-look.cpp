@@ -1,0 +1,186 @@
+// orbelline-look: runs the live engine on the current X display for a while and writes what it
+// shows, so the picture can be looked at without the window:
+//
+//   orbelline-look --seconds S --out DIR [--height H] [--fps F] [--camera NAME|none]
+//                  [--switch-at T] [--corner-at T]
+//
+// DIR/preview-NNNN.png: every preview (480 pixels wide, about ten a second).
+// DIR/frame-NNNN.png: one full-size composed frame per second.
+// --switch-at T switches the main picture T seconds in; --corner-at T moves the small picture to the
+// next corner. --camera picks the first camera whose name contains NAME (any case); without it the
+// first camera is used, "none" runs without one. The cameras offered are those of the application
+// (the test-pattern camera when ORBELLINE_FAKE_CAMERA is set); a NAME matching "Test Pattern Camera"
+// always finds it.
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "compositor/ImageRenderer.h"
+#include "engine/CameraNames.h"
+#include "engine/LiveEngine.h"
+#include "engine/TestPatternCamera.h"
+#include "platform/HostClock.h"
+#include "platform/SerialQueue.h"
+
+using namespace orbelline;
+
+namespace {
+
+struct Options {
+  double seconds = 0;
+  std::string out;
+  int height = 1080;
+  int fps = 30;
+  std::optional<std::string> camera;
+  std::optional<double> switchAt;
+  std::optional<double> cornerAt;
+};
+
+[[noreturn]] void usage(const char* problem) {
+  std::fprintf(stderr,
+               "orbelline-look: %s\nusage: orbelline-look --seconds S --out DIR [--height H] "
+               "[--fps F] [--camera NAME|none] [--switch-at T] [--corner-at T]\n",
+               problem);
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(("missing value for " + arg).c_str());
+      return argv[++i];
+    };
+    auto number = [&]() {
+      const std::string text = value();
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0' || v < 0) usage(("bad number for " + arg).c_str());
+      return v;
+    };
+    if (arg == "--seconds") {
+      options.seconds = number();
+    } else if (arg == "--out") {
+      options.out = value();
+    } else if (arg == "--height") {
+      options.height = static_cast<int>(number());
+    } else if (arg == "--fps") {
+      options.fps = static_cast<int>(number());
+    } else if (arg == "--camera") {
+      options.camera = value();
+    } else if (arg == "--switch-at") {
+      options.switchAt = number();
+    } else if (arg == "--corner-at") {
+      options.cornerAt = number();
+    } else {
+      usage(("unknown option " + arg).c_str());
+    }
+  }
+  if (options.seconds <= 0) usage("--seconds must be given and above 0");
+  if (options.out.empty()) usage("--out must be given");
+  if (options.fps < 1 || options.height < 2) usage("--fps and --height must be positive");
+  return options;
+}
+
+std::shared_ptr<CameraSource> chooseCamera(const Options& options) {
+  std::vector<std::shared_ptr<CameraSource>> cameras = testPatternCameras();
+  if (!options.camera) return cameras.empty() ? nullptr : cameras.front();
+  if (*options.camera == "none") return nullptr;
+  if (auto found = findCameraByName(cameras, *options.camera)) return found;
+  auto pattern = std::make_shared<TestPatternCamera>();
+  if (cameraNameMatches(pattern->name(), *options.camera)) return pattern;
+  std::fprintf(stderr, "orbelline-look: no camera matches \"%s\"\n", options.camera->c_str());
+  std::exit(1);
+}
+
+QString numbered(const QString& dir, const char* stem, int n) {
+  return QStringLiteral("%1/%2-%3.png").arg(dir, stem).arg(n, 4, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const Options options = parse(argc, argv);
+  const QString out = QString::fromStdString(options.out);
+  if (!QDir().mkpath(out)) usage("cannot create the output folder");
+
+  std::shared_ptr<LiveEngine> engine;
+  try {
+    const auto displays = systemScreenSource()->displays();
+    engine = std::make_shared<LiveEngine>(displays.at(0), std::vector<int64_t>{}, options.height,
+                                          options.fps, chooseCamera(options));
+    std::printf("display %s %dx%d, output %dx%d @ %d\n", displays[0].name.c_str(),
+                displays[0].pixelWidth, displays[0].pixelHeight, engine->width, engine->height,
+                engine->fps);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orbelline-look: %s\n", e.what());
+    return 1;
+  }
+
+  int previews = 0;
+  std::atomic<int> frames = 0;
+  engine->onPreview = [&](QImage image) {
+    if (!image.save(numbered(out, "preview", previews++))) std::fprintf(stderr, "cannot save\n");
+  };
+  engine->onError = [&](std::exception_ptr e) {
+    std::fprintf(stderr, "orbelline-look: engine error: %s\n", errorDescription(e).c_str());
+  };
+  // One full-size frame per second, rendered and saved away from the engine queue.
+  auto saver = SerialQueue::make("orbellinelive.look", QueuePriority::utility);
+  const double startSeconds = hostNowSeconds();
+  double nextFrameAt = 0;
+  auto renderer = engine->renderer();
+  const RectF whole{0, 0, double(engine->width), double(engine->height)};
+  engine->onComposed = [&, renderer, whole](const Image& image) {
+    const double t = hostNowSeconds() - startSeconds;
+    if (t < nextFrameAt) return;
+    nextFrameAt += 1.0;
+    const int n = frames++;
+    saver->async([=] { renderer->renderImage(image, whole).save(numbered(out, "frame", n)); });
+  };
+
+  auto at = [&](double seconds, auto fn) {
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &app, fn);
+  };
+  if (options.switchAt) {
+    at(*options.switchAt, [&] {
+      Layout layout = engine->layout();
+      layout.main = layout.main == Layout::Main::screen ? Layout::Main::camera
+                                                        : Layout::Main::screen;
+      engine->setLayout(layout);
+      std::printf("%.2f s: main picture switched\n", hostNowSeconds() - startSeconds);
+    });
+  }
+  if (options.cornerAt) {
+    at(*options.cornerAt, [&] {
+      engine->setLayout(engine->layout().movedCorner());
+      std::printf("%.2f s: small picture moved\n", hostNowSeconds() - startSeconds);
+    });
+  }
+  at(options.seconds, [&] {
+    engine->shutdown();
+    saver->sync([] {});
+    app.quit();
+  });
+
+  try {
+    engine->startBlocking();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orbelline-look: %s\n", e.what());
+    return 1;
+  }
+  app.exec();
+  // Previews still queued for the main thread are dropped with the engine.
+  std::printf("%d previews, %d frames in %s\n", previews, frames.load(), options.out.c_str());
+  return 0;
+}
