@@ -296,7 +296,8 @@ TEST(Limiter, BitExactWithReferenceLimiter) {
         start += n;
       }
       auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+        return a.size() == b.size() &&
+               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
       };
       const int s = static_cast<int>(shape);
       EXPECT_TRUE(same(fastLeft, refLeft)) << "rate " << rate << " shape " << s;
