@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 // How the fast limiter matches the step-by-step definition bit for bit.
 //
@@ -54,6 +55,7 @@ void Limiter::process(float* left, float* right, int64_t count, int64_t stride) 
   }
   // Locals, so that the compiler keeps the state in registers across the stores to the output.
   const float ceiling = ceiling_;
+  const bool plainCeiling = ceiling > 0.0f && ceiling < std::numeric_limits<float>::infinity();
   const float attack = attack_;
   const float release = release_;
   const int64_t lookahead = lookahead_;
@@ -71,7 +73,11 @@ void Limiter::process(float* left, float* right, int64_t count, int64_t stride) 
     const float x = left[k];
     const float y = right[k];
     const float peak = std::max(std::fabs(x), std::fabs(y));
-    const float want = peak > ceiling ? ceiling / peak : 1.0f;
+    // For a finite, positive ceiling, ceiling / max(ceiling, peak) is exactly the definition's
+    // want (ceiling / ceiling is 1, and a NaN peak selects the ceiling) and compiles without the
+    // branch that noise-like material would mispredict.
+    const float want = plainCeiling ? ceiling / std::max(ceiling, peak)
+                                    : (peak > ceiling ? ceiling / peak : 1.0f);
 
     wants[b] = want;
     blockMinimum = b == 0 ? want : std::min(blockMinimum, want);

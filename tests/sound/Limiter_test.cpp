@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -304,5 +305,27 @@ TEST(Limiter, BitExactWithReferenceLimiter) {
       EXPECT_TRUE(same(fastRight, refRight)) << "rate " << rate << " shape " << s;
       EXPECT_TRUE(same(fastInterleaved, refInterleaved)) << "rate " << rate << " shape " << s;
     }
+  }
+}
+
+// Unusual ceilings (0 dB, none at all, zero, infinite) follow the definition just as exactly.
+TEST(Limiter, BitExactWithReferenceLimiterForAnyCeiling) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float ceilingDB : {0.0f, -20.0f, -inf, inf, 1000.0f, -1000.0f}) {
+    Limiter fast(48000, ceilingDB);
+    ReferenceLimiter reference(48000, ceilingDB);
+    auto material = makeMaterial(20000, 144, 77);
+    material.left[100] = 0.0f;
+    material.right[100] = 0.0f;
+    material.left[200] = inf;
+    auto a = material, b = material;
+    for (size_t start = 0; start < a.left.size(); start += 1000) {
+      fast.process(&a.left[start], &a.right[start], 1000, 1);
+      reference.process(&b.left[start], &b.right[start], 1000, 1);
+      const float fastLow = fast.lowestGain(), refLow = reference.lowestGain();
+      ASSERT_EQ(std::memcmp(&fastLow, &refLow, sizeof(float)), 0) << ceilingDB << " " << start;
+    }
+    EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(float)), 0) << ceilingDB;
+    EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)), 0) << ceilingDB;
   }
 }
