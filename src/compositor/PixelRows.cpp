@@ -8,6 +8,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orbelline {
 namespace {
 
@@ -149,11 +153,31 @@ void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* c
   }
 }
 
-void makeOpaque(uint8_t* pixels, int stride, int width, int height) {
+void copyOpaque(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height) {
   for (int y = 0; y < height; ++y) {
-    uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
-    for (int x = 0; x < width; ++x) row[4 * x + 3] = 255;
+    const uint8_t* from = src + static_cast<ptrdiff_t>(y) * srcStride;
+    uint8_t* to = dst + static_cast<ptrdiff_t>(y) * dstStride;
+    int x = 0;
+#if defined(__SSE2__)
+    // Memory-bound: 16 pixels per step keeps the copy at the speed of a plain one.
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    for (; x + 16 <= width; x += 16) {
+      const __m128i* in = reinterpret_cast<const __m128i*>(from + 4 * x);
+      __m128i* out = reinterpret_cast<__m128i*>(to + 4 * x);
+      const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+      const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+      _mm_storeu_si128(out, _mm_or_si128(a, alpha));
+      _mm_storeu_si128(out + 1, _mm_or_si128(b, alpha));
+      _mm_storeu_si128(out + 2, _mm_or_si128(c, alpha));
+      _mm_storeu_si128(out + 3, _mm_or_si128(d, alpha));
+    }
+#endif
+    for (; x < width; ++x) store(to + 4 * x, load(from + 4 * x) | 0xff000000u);
   }
+}
+
+void makeOpaque(uint8_t* pixels, int stride, int width, int height) {
+  copyOpaque(pixels, stride, pixels, stride, width, height);
 }
 
 Scratch::Scratch(size_t bytes) {

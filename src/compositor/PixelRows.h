@@ -27,6 +27,8 @@ void compositeRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t* co
 void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* coverage,
                        bool dstOpaque);
 
+// Copies `width` x `height` BGRA pixels with their alpha set to 255 (rows 4-byte aligned).
+void copyOpaque(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height);
 // Sets the alpha of `width` x `height` BGRA pixels to 255.
 void makeOpaque(uint8_t* pixels, int stride, int width, int height);
 

@@ -95,6 +95,36 @@ uint8_t* offsetPointer(uint8_t* base, ptrdiff_t bytes) {
   return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(bytes));
 }
 
+// Planar 4:2:0 scaling. Large reductions halve with a 2x2 box first (fast kernels) and finish
+// bilinearly: close to a full box filter at a fraction of its cost.
+struct Planes420 {
+  const uint8_t* y;
+  const uint8_t* u;
+  const uint8_t* v;
+  int strideY, strideU, strideV, width, height;
+};
+
+void scale420(Planes420 from, uint8_t* y, int strideY, uint8_t* u, int strideU, uint8_t* v, int strideV,
+              int width, int height) {
+  const int halfW = from.width / 2, halfH = from.height / 2;
+  const size_t halfLuma = static_cast<size_t>(halfW) * halfH;
+  const size_t halfChroma = static_cast<size_t>((halfW + 1) / 2) * ((halfH + 1) / 2);
+  const bool halve = width * 2 <= from.width && height * 2 <= from.height && halfW >= 2 && halfH >= 2;
+  Scratch levels[2] = {Scratch(halve ? halfLuma + 2 * halfChroma : 0), Scratch(halve ? halfLuma + 2 * halfChroma : 0)};
+  for (int level = 0; width * 2 <= from.width && height * 2 <= from.height && from.width >= 4 && from.height >= 4;
+       ++level) {
+    const int w = from.width / 2, h = from.height / 2, cw = (w + 1) / 2;
+    uint8_t* base = levels[level % 2].data();
+    Planes420 next{base, base + size_t(w) * h, base + size_t(w) * h + size_t(cw) * ((h + 1) / 2), w, cw, cw, w, h};
+    libyuv::I420Scale(from.y, from.strideY, from.u, from.strideU, from.v, from.strideV, from.width, from.height,
+                      const_cast<uint8_t*>(next.y), w, const_cast<uint8_t*>(next.u), cw, const_cast<uint8_t*>(next.v),
+                      cw, w, h, libyuv::kFilterBox);
+    from = next;
+  }
+  libyuv::I420Scale(from.y, from.strideY, from.u, from.strideU, from.v, from.strideV, from.width, from.height, y,
+                    strideY, u, strideU, v, strideV, width, height, libyuv::kFilterBilinear);
+}
+
 // Writes the pixels `visible` of the source scaled to `dest` (both in canvas pixels) at `target`,
 // which points at the top-left pixel of `visible`.
 void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelRect& visible,
@@ -107,14 +137,21 @@ void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelR
 
   switch (source.format) {
     case PixelFormat::bgra: {
+      // Frames' alpha bytes mean nothing: the written pixels get alpha 255 (in the same pass when
+      // nothing is scaled).
+      const uint8_t* from = source.planes[0] + static_cast<ptrdiff_t>(offY) * source.strides[0] + offX * 4;
+      if (sameSize && !source.alphaValid) {
+        copyOpaque(from, source.strides[0], target, targetStride, visW, visH);
+        return;
+      }
       if (sameSize) {
-        libyuv::ARGBCopy(source.planes[0] + static_cast<ptrdiff_t>(offY) * source.strides[0] + offX * 4,
-                         source.strides[0], target, targetStride, visW, visH);
+        libyuv::ARGBCopy(from, source.strides[0], target, targetStride, visW, visH);
       } else {
         libyuv::ARGBScaleClip(source.planes[0], source.strides[0], source.width, source.height,
                               offsetPointer(target, -static_cast<ptrdiff_t>(offY) * targetStride - offX * 4),
                               targetStride, destW, destH, offX, offY, visW, visH, libyuv::kFilterBox);
       }
+      if (!source.alphaValid) makeOpaque(target, targetStride, visW, visH);
       return;
     }
     case PixelFormat::yuyv: {
@@ -153,9 +190,11 @@ void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelR
         }
         return;
       }
+      // Reductions scale in YUV (fewer bytes per pixel), then convert only what shows. Enlargements
+      // convert first: the BGRA scaler filters a whole pixel per step, faster than three planes.
       const double destArea = double(destW) * destH, visibleArea = double(visW) * visH;
-      if (destArea <= 4 * visibleArea + 65536) {
-        // Scale in YUV (fewer bytes per pixel), then convert only what shows.
+      const bool reduces = destArea <= double(source.width) * source.height;
+      if (reduces && destArea <= 4 * visibleArea + 65536) {
         const int chromaW = (destW + 1) / 2, chromaH = (destH + 1) / 2;
         Scratch scaled(static_cast<size_t>(destW) * destH + 2 * size_t(chromaW) * chromaH);
         RasterSource small;
@@ -167,24 +206,31 @@ void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelR
         small.planes[0] = yPlane;
         small.strides[0] = destW;
         if (nv12) {
+          // The interleaved-chroma scaler has no SIMD path for most ratios; planar chroma has.
+          const int srcChromaW = (source.width + 1) / 2, srcChromaH = (source.height + 1) / 2;
+          Scratch split(2 * static_cast<size_t>(srcChromaW) * srcChromaH);
+          uint8_t* u = split.data();
+          uint8_t* v = u + static_cast<size_t>(srcChromaW) * srcChromaH;
+          libyuv::SplitUVPlane(source.planes[1], source.strides[1], u, srcChromaW, v, srcChromaW, srcChromaW,
+                               srcChromaH);
+          small.format = PixelFormat::i420;
           small.planes[1] = chroma;
-          small.strides[1] = chromaW * 2;
-          libyuv::NV12Scale(source.planes[0], source.strides[0], source.planes[1], source.strides[1],
-                            source.width, source.height, yPlane, destW, chroma, chromaW * 2, destW, destH,
-                            libyuv::kFilterBox);
+          small.planes[2] = chroma + size_t(chromaW) * chromaH;
+          small.strides[1] = small.strides[2] = chromaW;
+          scale420({source.planes[0], u, v, source.strides[0], srcChromaW, srcChromaW, source.width, source.height},
+                   yPlane, destW, chroma, chromaW, const_cast<uint8_t*>(small.planes[2]), chromaW, destW, destH);
         } else {
           small.planes[1] = chroma;
           small.planes[2] = chroma + size_t(chromaW) * chromaH;
           small.strides[1] = small.strides[2] = chromaW;
-          libyuv::I420Scale(source.planes[0], source.strides[0], source.planes[1], source.strides[1],
-                            source.planes[2], source.strides[2], source.width, source.height, yPlane, destW,
-                            chroma, chromaW, const_cast<uint8_t*>(small.planes[2]), chromaW, destW, destH,
-                            libyuv::kFilterBox);
+          scale420({source.planes[0], source.planes[1], source.planes[2], source.strides[0], source.strides[1],
+                    source.strides[2], source.width, source.height},
+                   yPlane, destW, chroma, chromaW, const_cast<uint8_t*>(small.planes[2]), chromaW, destW, destH);
         }
         writeScaled(small, dest, visible, target, targetStride);
         return;
       }
-      // Far more is cut off than shown: convert at the source size and scale only the visible part.
+      // Convert at the source size and scale only the visible part.
       Scratch argb(static_cast<size_t>(source.width) * source.height * 4);
       RasterSource converted;
       converted.planes[0] = argb.data();
@@ -199,7 +245,6 @@ void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelR
   }
 }
 
-void drawLayer(const Layer& layer, Canvas& canvas, bool first);
 
 void drawRaster(const Layer& layer, const ImageNode& node, Canvas& canvas) {
   const RasterSource source = sourceOf(node);
@@ -219,13 +264,11 @@ void drawRaster(const Layer& layer, const ImageNode& node, Canvas& canvas) {
 
   if (srcOpaque && opacity == 255 && !mask) {
     writeScaled(source, dest, visible, canvasAt, canvas.stride);
-    if (!source.alphaValid) makeOpaque(canvasAt, canvas.stride, visW, visH);
     return;
   }
   const int scratchStride = visW * 4;
   Scratch pixels(static_cast<size_t>(scratchStride) * visH);
   writeScaled(source, dest, visible, pixels.data(), scratchStride);
-  if (!source.alphaValid) makeOpaque(pixels.data(), scratchStride, visW, visH);
   Scratch coverage(mask ? static_cast<size_t>(visW) : 0);
   for (int row = 0; row < visH; ++row) {
     const int y = visible.top + row;
