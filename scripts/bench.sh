@@ -37,7 +37,10 @@ for program in "${programs[@]}"; do
   args=()
   if [ -n "$filter" ] && ! [[ $name =~ $filter ]]; then
     # Skip programs without a matching benchmark (Google Benchmark fails on an empty selection).
-    [ -n "$("$program" --benchmark_list_tests=true --benchmark_filter="$filter" 2>/dev/null)" ] || continue
+    # (Only listed names count: a program may print notes of its own.)
+    listed=$("$program" --benchmark_list_tests=true --benchmark_filter="$filter" 2>/dev/null |
+      grep -E -- "$filter" || true)
+    [ -n "$listed" ] || continue
     args+=(--benchmark_filter="$filter")
   fi
   echo "== $name"
