@@ -22,7 +22,8 @@ class Limiter;
 // A block of PCM frames in memory: its format, room for frameCapacity() frames, the number of
 // valid frames (frameLength()) and the samples, owned and zeroed at creation. The samples live in
 // format().bufferCount() buffers: one per channel for separate channel buffers, one holding every
-// channel for interleaved formats. Move-only; moving keeps the data pointers valid.
+// channel for interleaved formats. Move-only; moving keeps the data pointers valid. A plain value
+// without a lock: one thread at a time.
 class PcmBuffer {
  public:
   // A buffer with frame length 0; none when the format has no channels, the capacity is negative
