@@ -157,7 +157,7 @@ std::vector<CameraDevice> CameraCapture::devices() {
     } catch (const PlatformError&) {
       // A node this user may not open is still offered (so that the missing permission can be
       // told), named from sysfs. Its kind cannot be asked: take the first node of each device.
-      if (errno != EACCES && errno != EPERM) continue;
+      if (accessAllowed(camera)) continue;  // gone or busy, not a permission matter
       if (!link.empty() && !link.ends_with("-index0")) continue;
       camera.name = readSmallFile("/sys/class/video4linux/" + nodeName(path) + "/name");
       if (camera.name.empty()) camera.name = nodeName(path);

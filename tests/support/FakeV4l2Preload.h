@@ -36,6 +36,12 @@ inline bool runWithFakeV4l2() {
   const std::string value = preload && *preload ? library + ":" + preload : library;
   setenv("LD_PRELOAD", value.c_str(), 1);
   setenv("ORBELLINE_FAKE_V4L2_RERUN", "1", 1);
+  // AddressSanitizer wants its runtime first among the loaded libraries; the fake only wraps
+  // system calls, so its going first is harmless.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                                  "verify_asan_link_order=0";
+  setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
   execv("/proc/self/exe", argv.data());
   unsetenv("LD_PRELOAD");
 #endif
