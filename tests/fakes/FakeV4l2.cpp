@@ -4,7 +4,8 @@
 // other call on to the C library. Frames come at the set frame interval, paced by a timerfd that
 // also serves as the node's file descriptor, so poll() waits on it for real.
 //
-// $ORBELLINE_FAKE_V4L2 holds one directive per line (';' also ends a line):
+// $ORBELLINE_FAKE_V4L2 holds the script, or "@" and the path of a file holding it; one directive
+// per line (';' also ends a line):
 //   device /dev/video0 "Card Name" [bus=usb-1] [by-id=usb-Cam-video-index0] [caps=capture|meta|
 //          output|readonly] [open-error=EACCES|EBUSY] [vanish-after=N] [active=YUYV:640x480]
 //   format YUYV|NV12|YU12|MJPG|H264 WxH INTERVAL...
@@ -35,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -228,7 +230,14 @@ struct State {
     const std::string now = text ? text : "";
     if (now == configText) return;
     configText = now;
-    devices = parseConfig(now);
+    if (now.rfind('@', 0) == 0) {
+      std::ifstream file(now.substr(1));
+      std::stringstream script;
+      script << file.rdbuf();
+      devices = parseConfig(script.str());
+    } else {
+      devices = parseConfig(now);
+    }
   }
   std::shared_ptr<FakeDevice> deviceAt(const std::string& path) {
     refresh();
