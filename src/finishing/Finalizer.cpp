@@ -1,0 +1,205 @@
+#include "finishing/Finalizer.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "finishing/AvHandles.h"
+#include "finishing/FinishedFile.h"
+#include "finishing/WorkMovieReader.h"
+#include "platform/Errors.h"
+#include "platform/MainThread.h"
+#include "platform/SerialQueue.h"
+#include "platform/Tasks.h"
+#include "sound/Limiter.h"
+
+namespace orbelline::Finalizer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t mixBlockFrames = 4096;
+// Sound is read up to the movie's end; when the movie does not know its duration, up to this.
+constexpr int64_t unknownEndFrames = int64_t{24} * 3600 * SoundMixdown::sampleRate;
+
+// One run: what its steps and its two copy loops share. prepare() and complete() run on the video
+// queue, copyVideo() on the video queue and copySound() on the audio queue at the same time; they
+// share file_ (which has its own lock) and the failures (failureMutex_).
+class Run {
+ public:
+  Run(fs::path source, fs::path output, std::function<void(double)> progress)
+      : source_(std::move(source)), output_(std::move(output)), progress_(std::move(progress)) {}
+
+  // Opens the movie, its readers and the output file, up to writing the file's header.
+  void prepare() {
+    const MovieBytes bytes = MovieBytes::file(source_);
+    demuxer_ = std::make_unique<Demuxer>(bytes, true);
+    layout_ = inspect(*demuxer_);
+    if (layout_.videoStream < 0) throw LiveError("The recording has no picture.");
+    demuxer_->readOnly(layout_.videoStream);
+    const AVStream* video = demuxer_->context()->streams[layout_.videoStream];
+    if (video->codecpar->codec_id == AV_CODEC_ID_NONE) {
+      throw LiveError("The recording cannot be read.");
+    }
+    if (!layout_.soundStreams.empty()) {
+      mixdown_ = std::make_unique<SoundMixdown>(bytes, layout_.soundStreams, soundEndFrame());
+    }
+    file_ = std::make_unique<FinishedFile>(output_, video, mixdown_ != nullptr);
+    file_->start();
+  }
+
+  void copyVideo() {
+    const AVStream* stream = demuxer_->context()->streams[layout_.videoStream];
+    const double timeBaseSeconds = av_q2d(stream->time_base);
+    const double durationSeconds = layout_.durationSeconds;
+    auto packet = av::makePacket();
+    double reported = -1;
+    int64_t lastDts = AV_NOPTS_VALUE;
+    try {
+      while (!stopped_.load() && demuxer_->read(packet.get())) {
+        if (durationSeconds > 0 && packet->pts != AV_NOPTS_VALUE) {
+          const double value =
+              std::clamp(static_cast<double>(packet->pts) * timeBaseSeconds / durationSeconds,
+                         0.0, 1.0);
+          if (value > reported) {
+            reported = value;
+            if (progress_) runOnMain([progress = progress_, value] { progress(value); });
+          }
+        }
+        // The copy keeps the movie's time stamps, which must keep rising.
+        if (packet->dts != AV_NOPTS_VALUE) {
+          if (lastDts != AV_NOPTS_VALUE && packet->dts <= lastDts) {
+            throw LiveError("Reading the recording failed.");
+          }
+          lastDts = packet->dts;
+        }
+        if (!appendOrFail([&] {
+              return file_->appendVideo(packet.get(), stream->time_base.num,
+                                        stream->time_base.den);
+            })) {
+          break;
+        }
+      }
+    } catch (...) {
+      fail(readFailure_);
+    }
+    file_->markVideoFinished();
+  }
+
+  void copySound() {
+    if (!mixdown_) return;
+    Limiter limiter(SoundMixdown::sampleRate);
+    std::vector<float> left(mixBlockFrames), right(mixBlockFrames);
+    while (!stopped_.load()) {
+      int64_t frames = 0;
+      try {
+        frames = mixdown_->read(left.data(), right.data(), mixBlockFrames);
+      } catch (...) {
+        fail(readFailure_);
+        return;
+      }
+      if (frames == 0) {
+        appendOrFail([&] { return file_->markSoundFinished(); });
+        return;
+      }
+      limiter.process(left.data(), right.data(), frames, 1);
+      if (!appendOrFail([&] { return file_->appendSound(left.data(), right.data(), frames); })) {
+        return;
+      }
+    }
+  }
+
+  // After both loops: passes a failure on, or completes the file.
+  void complete() {
+    std::exception_ptr failure;
+    {
+      std::lock_guard lock(failureMutex_);
+      failure = readFailure_ ? readFailure_ : writeFailure_;
+    }
+    if (!failure) {
+      try {
+        file_->finish();
+        return;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    file_.reset();  // removes the unfinished file
+    std::rethrow_exception(failure);
+  }
+
+ private:
+  int64_t soundEndFrame() const {
+    const AVFormatContext* format = demuxer_->context();
+    if (layout_.durationSeconds <= 0) return unknownEndFrames;
+    const double startSeconds = format->start_time != AV_NOPTS_VALUE
+                                    ? static_cast<double>(format->start_time) / AV_TIME_BASE
+                                    : 0.0;
+    const double endFrames =
+        std::ceil((startSeconds + layout_.durationSeconds) * SoundMixdown::sampleRate);
+    return endFrames > 0 ? static_cast<int64_t>(std::min<double>(endFrames, unknownEndFrames)) : 0;
+  }
+
+  // Runs one append; a write failure is recorded. False when the loop has to stop.
+  template <typename Append>
+  bool appendOrFail(Append append) {
+    try {
+      if (append()) return true;
+      std::lock_guard lock(failureMutex_);
+      if (!readFailure_ && !writeFailure_) {
+        writeFailure_ = std::make_exception_ptr(LiveError("The finished file could not be written."));
+      }
+    } catch (...) {
+      fail(writeFailure_);
+    }
+    return false;
+  }
+
+  // Records the current exception as the run's failure (the first one counts) and stops both loops.
+  void fail(std::exception_ptr& slot) {
+    {
+      std::lock_guard lock(failureMutex_);
+      if (!readFailure_ && !writeFailure_) slot = std::current_exception();
+    }
+    stopped_.store(true);
+    file_->cancel();
+  }
+
+  const fs::path source_;
+  const fs::path output_;
+  const std::function<void(double)> progress_;
+  WorkMovieLayout layout_;
+  std::unique_ptr<Demuxer> demuxer_;       // the video's reader; video queue only
+  std::unique_ptr<SoundMixdown> mixdown_;  // audio queue only
+  std::unique_ptr<FinishedFile> file_;
+  std::atomic<bool> stopped_{false};
+  std::mutex failureMutex_;  // guards readFailure_ and writeFailure_
+  std::exception_ptr readFailure_;
+  std::exception_ptr writeFailure_;
+};
+
+}  // namespace
+
+QCoro::Task<> run(fs::path source, fs::path output, std::function<void(double)> progress) {
+  auto videoQueue = SerialQueue::make("orbellinelive.final.video");
+  auto audioQueue = SerialQueue::make("orbellinelive.final.audio");
+  const auto owner = std::make_shared<Run>(std::move(source), std::move(output), progress);
+  // The run outlives every step below. The awaited steps capture a plain pointer: a temporary
+  // with a destructor inside a co_await expression is not safe with this compiler's coroutines.
+  Run* const job = owner.get();
+  co_await onQueue(videoQueue, [job] { job->prepare(); });
+  audioQueue->async([owner] { owner->copySound(); });
+  co_await onQueue(videoQueue, [job] { job->copyVideo(); });
+  co_await onQueue(audioQueue, [] {});  // the sound loop has ended
+  co_await onQueue(videoQueue, [job] { job->complete(); });
+  if (progress) progress(1.0);
+}
+
+}  // namespace orbelline::Finalizer

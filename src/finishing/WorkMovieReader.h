@@ -1,0 +1,100 @@
+#pragma once
+// The reading side of finishing a work movie (a fragmented QuickTime movie: one H.264 video track
+// and one AAC track per recorded sound source). Every reader below opens a demuxer of its own on
+// the movie's bytes, so the video and each sound track are read independently: the video reader on
+// one thread, the sound tracks together on another, with no demuxer shared between threads.
+//
+// A movie cut short (a crash while recording) is read up to the cut: reading that fails at the end
+// of the file counts as its end. Reading that fails before the end throws PlatformError.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+struct AVStream;
+
+namespace orbelline {
+
+// Where a work movie's bytes come from: a file, or memory (the fuzz target).
+class MovieBytes {
+ public:
+  static MovieBytes file(std::filesystem::path path);
+  // The bytes are shared, never copied.
+  static MovieBytes memory(std::shared_ptr<const std::vector<uint8_t>> bytes);
+
+ private:
+  friend class Demuxer;
+  std::filesystem::path path_;
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;
+};
+
+// One opened demuxer over MovieBytes. Not thread-safe: used by one thread at a time.
+class Demuxer {
+ public:
+  // Opens the movie and reads its header; with probeStreams also reads ahead as far as needed to
+  // know every stream's parameters. Throws PlatformError with FFmpeg's text.
+  Demuxer(const MovieBytes& bytes, bool probeStreams);
+  ~Demuxer();
+  Demuxer(const Demuxer&) = delete;
+  Demuxer& operator=(const Demuxer&) = delete;
+
+  AVFormatContext* context() const { return format_; }
+  // Keeps only the given stream: the others are skipped without reading their data.
+  void readOnly(int stream);
+  // The next packet of the kept stream(s); false at the end of what can be read. Throws
+  // PlatformError when reading fails before the end of the file.
+  bool read(AVPacket* packet);
+
+ private:
+  struct MemoryCursor;
+  void close();
+  std::unique_ptr<MemoryCursor> cursor_;
+  AVIOContext* io_ = nullptr;          // owned when reading from memory
+  AVFormatContext* format_ = nullptr;  // owned
+};
+
+// What a work movie holds.
+struct WorkMovieLayout {
+  double durationSeconds = 0;      // the movie's duration; 0 when unknown
+  int videoStream = -1;            // the first video track, -1 when there is none
+  std::vector<int> soundStreams;   // every sound track, in file order
+};
+
+// Reads the layout of an opened movie.
+WorkMovieLayout inspect(const Demuxer& demuxer);
+
+// The sum of the given sound tracks on the movie's time line, as 48 kHz stereo float. Each track is
+// decoded, converted with libswresample and placed by its time stamps: a track that starts late, or
+// whose time stamps jump (a gap in the recording, a picture delay), stays where it was recorded;
+// time stamps within 10 ms of the expected place count as continuous. Sound before time zero and
+// after endFrame is left out. Every track enters the sum at its recorded level.
+//
+// Thread: one at a time (the finishing audio queue). Throws PlatformError when a track cannot be
+// decoded, LiveError "The recording cannot be read." when there is no decoder for it.
+class SoundMixdown {
+ public:
+  static constexpr int sampleRate = 48000;
+
+  SoundMixdown(const MovieBytes& bytes, const std::vector<int>& streams, int64_t endFrame);
+  ~SoundMixdown();
+  SoundMixdown(const SoundMixdown&) = delete;
+  SoundMixdown& operator=(const SoundMixdown&) = delete;
+
+  // Writes the next frames of the mix, from position(), into left and right (separate channel
+  // buffers, overwritten) and returns how many it wrote: `frames`, fewer at the end of the mix,
+  // 0 once the mix is over.
+  int64_t read(float* left, float* right, int64_t frames);
+  // Time line position of the next frame read() returns, in frames of 1/48000 s.
+  int64_t position() const { return position_; }
+
+ private:
+  class Track;
+  std::vector<std::unique_ptr<Track>> tracks_;
+  int64_t position_ = 0;
+  const int64_t endFrame_;
+};
+
+}  // namespace orbelline
