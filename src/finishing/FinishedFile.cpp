@@ -40,7 +40,10 @@ FinishedFile::FinishedFile(std::filesystem::path output, const AVStream* videoSo
   videoStream_->codecpar->codec_tag = 0;
   videoStream_->time_base = videoSource->time_base;
 
-  if (!withSound) return;
+  if (!withSound) {
+    sound_.finished = true;  // a file without sound holds the video back nowhere
+    return;
+  }
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!aac) av::check(AVERROR_ENCODER_NOT_FOUND, notWritten);
   encoder_.reset(avcodec_alloc_context3(aac));
@@ -52,9 +55,6 @@ FinishedFile::FinishedFile(std::filesystem::path output, const AVStream* videoSo
   const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   av::check(av_channel_layout_copy(&encoder_->ch_layout, &stereo), notWritten);
   if (muxer->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // The fast coder: at 256 kbit/s it is transparent for speech and screen sound, and several
-  // times quicker than the default two-loop search (see docs/performance.md).
-  av_opt_set(encoder_->priv_data, "aac_coder", "fast", 0);
   av::check(avcodec_open2(encoder_.get(), aac, nullptr), notWritten);
 
   soundStream_ = avformat_new_stream(muxer, nullptr);

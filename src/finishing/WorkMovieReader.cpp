@@ -144,6 +144,11 @@ bool Demuxer::read(AVPacket* packet) {
       if (format_->pb && avio_feof(format_->pb)) return false;
       std::rethrow_exception(av::failure(result, readingFailed));
     }
+    // The last sample of a movie cut short comes back partial, marked corrupt: the end, too.
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) && format_->pb && avio_feof(format_->pb)) {
+      av_packet_unref(packet);
+      return false;
+    }
     if (format_->streams[packet->stream_index]->discard != AVDISCARD_ALL) return true;
   }
 }
