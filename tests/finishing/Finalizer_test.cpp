@@ -389,7 +389,9 @@ TEST(Finalizer, TruncatedMovieIsFinishedAsFarAsItCanBeRead) {
     const size_t frames = videoPackets(output).size();
     EXPECT_GT(frames, 30u);
     EXPECT_LE(frames, 180u);
-    if (fraction < 0.6) EXPECT_LT(frames, 150u);
+    if (fraction < 0.6) {
+      EXPECT_LT(frames, 150u);
+    }
     EXPECT_GT(level(decodeSound(output), 0.5, 1.5).rms, 0.1);
     EXPECT_EQ(outcome.progress.back(), 1.0);
   }
