@@ -1,0 +1,61 @@
+#pragma once
+// The sound input devices of the computer: PulseAudio sources that are not monitors of a sink.
+//
+// AudioInputDevice is a plain value. AudioDeviceList reads the server afresh on every call (any
+// thread but PulseAudio's own event threads; the application calls it on the main thread) and
+// delivers change notifications on the main thread. Its one process-wide server connection is
+// guarded by a mutex inside AudioDevices.cpp.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orbelline {
+
+struct PulseSourceInfo;
+
+struct AudioInputDevice {
+  uint32_t id = 0;                       // the source's index; names nothing once it is unplugged
+  std::string uid;                       // the source's name, stable across runs: what settings keep
+  std::string name;                      // the source's description
+  std::vector<std::string> channelNames; // "Input 1 – Front Left", …; one per input channel
+  bool isBluetooth = false;
+
+  friend bool operator==(const AudioInputDevice&, const AudioInputDevice&) = default;
+};
+
+namespace AudioDeviceList {
+
+// The input devices in the server's order; empty when the server cannot be reached.
+std::vector<AudioInputDevice> inputDevices();
+// The microphone that belongs to a camera, found by the words of the camera's name.
+std::optional<AudioInputDevice> microphone(const std::string& cameraName);
+// Runs handler on the main thread whenever the list of input devices changes (a device attached,
+// removed or reconfigured). The registration lasts for the rest of the process.
+void observeChanges(std::function<void()> handler);
+// Runs handler on the main thread whenever the server's default output (sink) changes. The
+// registration lasts for the rest of the process.
+void observeDefaultOutput(std::function<void()> handler);
+
+// The rules, open to tests.
+// The devices among the server's sources, in order.
+std::vector<AudioInputDevice> inputDevicesFrom(const std::vector<PulseSourceInfo>& sources);
+// "Input 3 – Rear Left", or "Input 3" when the position has no name. number is one-based.
+std::string channelName(int number, const std::string& positionName);
+// The words of a camera's name that identify its microphone: lower-cased, split at every
+// character that is neither a letter nor a number, at least three characters, no stop words.
+std::vector<std::string> cameraNameKeys(const std::string& cameraName);
+// The first device whose lower-cased name contains one of the keys of the camera's name.
+std::optional<AudioInputDevice> microphone(const std::string& cameraName,
+                                           const std::vector<AudioInputDevice>& devices);
+
+}  // namespace AudioDeviceList
+
+}  // namespace orbelline
+
+template <>
+struct std::hash<orbelline::AudioInputDevice> {
+  size_t operator()(const orbelline::AudioInputDevice& device) const noexcept;
+};
