@@ -1,0 +1,98 @@
+#include "platform/pulse/PulseAudioInput.h"
+
+#include <pulse/def.h>
+#include <pulse/error.h>
+#include <pulse/subscribe.h>
+
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseDevices.h"
+#include "platform/pulse/PulseRecordStream.h"
+#include "sound/AudioDevices.h"
+
+namespace orbelline {
+
+PulseAudioInput::PulseAudioInput() = default;
+
+PulseAudioInput::~PulseAudioInput() {
+  setOnConfigurationChange(nullptr);
+  stop();
+  // The connection's thread calls back into this object; it ends here, before the members go.
+  connection_.reset();
+}
+
+AudioInputFormat PulseAudioInput::bind(const AudioInputDevice& device) {
+  if (connection_) {
+    PulseConnection::Lock lock(*connection_);
+    if (!connection_->isGood()) connection_.reset();
+  }
+  if (!connection_) {
+    try {
+      connection_ = std::make_shared<PulseConnection>("orbl-mic");
+    } catch (const PulseError& error) {
+      throw AudioInputError(AudioInputError::Kind::unavailable, error.code(), error.what());
+    }
+    // A device that comes back after an unplug is a new source with the same name; the capture
+    // hears of it here and tries again.
+    connection_->subscribe(PA_SUBSCRIPTION_MASK_SOURCE, [this](int, int type, uint32_t) {
+      if (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE)
+        configurationChanged();
+    });
+    connection_->setOnFailure([this] { configurationChanged(); });
+  }
+  std::optional<PulseSourceInfo> source;
+  try {
+    source = sourceByName(*connection_, device.uid);
+  } catch (const PulseError& error) {
+    throw AudioInputError(AudioInputError::Kind::unavailable, error.code(), error.what());
+  }
+  if (!source || source->isMonitor)
+    throw AudioInputError(AudioInputError::Kind::bind, PA_ERR_NOENTITY, pa_strerror(PA_ERR_NOENTITY));
+  sourceName_ = source->name;
+  deviceName_ = device.name;
+  positionKeys_ = source->positionKeys;
+  return AudioInputFormat{static_cast<double>(source->rateHz), source->channels};
+}
+
+void PulseAudioInput::start(const AudioInputFormat& format, int framesPerBlock,
+                            BlockHandler onBlock) {
+  stop();
+  PulseRecordStream::Spec spec;
+  spec.source = sourceName_;
+  spec.streamName = "Microphone";
+  spec.rateHz = static_cast<uint32_t>(format.sampleRateHz);
+  spec.channels = format.channels;
+  spec.positionKeys = positionKeys_;
+  spec.framesPerBlock = framesPerBlock;
+  auto handler = [onBlock = std::move(onBlock)](const PulseRecordBlock& block) {
+    onBlock(AudioInputBlock{block.samples, block.channels, block.frames, block.sampleRateHz,
+                            block.hostTimeValid, block.hostTimeNs});
+  };
+  try {
+    stream_ = std::make_unique<PulseRecordStream>(connection_, spec, std::move(handler),
+                                                  [this] { configurationChanged(); });
+  } catch (const PulseRecordStream::Error& error) {
+    if (error.stage == PulseRecordStream::Stage::start)
+      throw PulseError(deviceName_, error.code());
+    throw AudioInputError(AudioInputError::Kind::bind, error.code(), error.what());
+  }
+}
+
+void PulseAudioInput::stop() { stream_.reset(); }
+
+bool PulseAudioInput::isRunning() const { return stream_ && stream_->isRunning(); }
+
+void PulseAudioInput::setOnConfigurationChange(std::function<void()> handler) {
+  std::lock_guard guard(handlerMutex_);
+  onConfigurationChange_ = std::move(handler);
+}
+
+void PulseAudioInput::configurationChanged() {
+  std::function<void()> handler;
+  {
+    std::lock_guard guard(handlerMutex_);
+    handler = onConfigurationChange_;
+  }
+  if (handler) handler();
+}
+
+}  // namespace orbelline
