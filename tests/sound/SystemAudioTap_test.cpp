@@ -1,0 +1,57 @@
+#include "sound/SystemAudioTap.h"
+
+#include <gtest/gtest.h>
+
+using namespace orbelline;
+
+TEST(SystemAudioTap, ChoosesFrontLeftAndRightWithFallbacks) {
+  struct Case {
+    std::vector<std::string> map;
+    TapChannels expected;
+  };
+  const std::vector<Case> cases = {
+      {{"front-left", "front-right"}, {0, 1}},
+      {{"front-center", "front-left", "front-right", "lfe"}, {1, 2}},
+      {{"front-right", "front-left"}, {1, 0}},
+      {{"front-left", "front-right", "rear-left", "rear-right", "front-center", "lfe", "side-left",
+        "side-right"},
+       {0, 1}},
+      {{"aux0", "aux1", "aux2", "aux3"}, {0, 1}},
+      {{"mono"}, {0, 0}},
+      {{"aux0"}, {0, 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(chooseTapChannels(c.map), c.expected) << c.map.size() << " channels, " << c.map[0];
+}
+
+TEST(SystemAudioTap, ConvertsTheChosenChannelsToPlanarStereoStampedWithHostTime) {
+  const std::vector<float> quad = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 3 frames × 4 channels
+  TapConverter converter({1, 2});
+  AudioSampleBufferRef out =
+      converter.convert(AudioInputBlock{quad.data(), 4, 3, 44100, true, 7'000'000'000}, 1);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->format, AudioFormat::planarFloat(44100, 2));
+  EXPECT_EQ(out->frames, 3);
+  EXPECT_EQ(out->presentationTime, MediaTime::fromNanoseconds(7'000'000'000));
+  EXPECT_EQ(out->frameDuration, MediaTime(1, 44100));
+  EXPECT_EQ(std::vector<float>(out->floats(0), out->floats(0) + 3), (std::vector<float>{2, 6, 10}));
+  EXPECT_EQ(std::vector<float>(out->floats(1), out->floats(1) + 3), (std::vector<float>{3, 7, 11}));
+
+  // Without a host time the block is stamped now.
+  out = converter.convert(AudioInputBlock{quad.data(), 4, 3, 44100, false, 0}, 123456);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->presentationTime, MediaTime::fromNanoseconds(123456));
+}
+
+TEST(SystemAudioTap, MonoFeedsBothSidesAndEmptyBlocksGiveNothing) {
+  const std::vector<float> mono = {0.25f, -0.5f};
+  TapConverter converter(chooseTapChannels({"mono"}));
+  AudioSampleBufferRef out = converter.convert(AudioInputBlock{mono.data(), 1, 2, 48000, true, 5}, 0);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->floats(0)[1], -0.5f);
+  EXPECT_EQ(out->floats(1)[1], -0.5f);
+  EXPECT_FALSE(converter.convert(AudioInputBlock{mono.data(), 1, 0, 48000, true, 5}, 0));
+  EXPECT_FALSE(converter.convert(AudioInputBlock{nullptr, 1, 2, 48000, true, 5}, 0));
+  TapConverter stereo({0, 1});
+  EXPECT_FALSE(stereo.convert(AudioInputBlock{mono.data(), 1, 2, 48000, true, 5}, 0));
+}
