@@ -9,11 +9,20 @@ namespace fs = std::filesystem;
 namespace {
 const char* const homeVariables[5] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME",
                                       "XDG_DESKTOP_DIR"};
+
+// The variable, or the build's own default when it is not set.
+const char* variableOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
 }
 
 bool loadBenchEnvironment() {
-  const char* dir = std::getenv("ORBELLINE_BENCH_DIR");
+  const char* dir = variableOr("ORBELLINE_BENCH_DIR", ORBELLINE_DEFAULT_BENCH_DIR);
   if (!dir || !*dir) return false;
+  setenv("ORBELLINE_BENCH_DIR", dir, 0);
+  setenv("ORBELLINE_SOURCE_DIR", ORBELLINE_DEFAULT_SOURCE_DIR, 0);
+  setenv("ORBELLINE_BINARY_DIR", ORBELLINE_DEFAULT_BINARY_DIR, 0);
   std::ifstream file(fs::path(dir) / "env");
   if (!file) return false;
   std::string line;
@@ -36,13 +45,11 @@ int runShell(const std::string& command) {
 }
 
 fs::path scriptsDir() {
-  const char* source = std::getenv("ORBELLINE_SOURCE_DIR");
-  return fs::path(source ? source : ".") / "scripts";
+  return fs::path(variableOr("ORBELLINE_SOURCE_DIR", ORBELLINE_DEFAULT_SOURCE_DIR)) / "scripts";
 }
 
 fs::path binaryDir() {
-  const char* binary = std::getenv("ORBELLINE_BINARY_DIR");
-  return fs::path(binary ? binary : ".");
+  return fs::path(variableOr("ORBELLINE_BINARY_DIR", ORBELLINE_DEFAULT_BINARY_DIR));
 }
 
 TempDir::TempDir() {
