@@ -401,7 +401,10 @@ TEST(Finalizer, ToolPrintsProgressAndExitsNonZeroOnFailure) {
   test::TempDir dir;
   const fs::path source = dir.path() / "work.mov";
   makeWorkMovie(source, 1, {{"0.2*sin(2*PI*440*t)", 48000, 0, 1}});
-  const std::string tool = (test::binaryDir() / "src/orbelline-finalize").string();
+  // The tool is built beside this test: build/src/ next to build/tests/.
+  const std::string tool =
+      (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src/orbelline-finalize")
+          .string();
   const std::string log = (dir.path() / "log.txt").string();
   EXPECT_EQ(test::runShell(tool + " '" + source.string() + "' '" +
                            (dir.path() / "out.mp4").string() + "' >" + log + " 2>&1"),
