@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 #include "BenchEnv.h"
 #include "platform/Errors.h"
 
 namespace orbelline {
 namespace {
 
+using namespace std::chrono_literals;
 using test::runShell;
 
 // The BGRA pixel at (x, y) from the top-left.
@@ -75,6 +83,70 @@ TEST(X11ScreenGrabber, FailsClearlyWithoutAnXServer) {
   setenv("DISPLAY", ":987", 1);
   EXPECT_THROW(x11Displays(), PlatformError);
   setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(X11ScreenStream, AStreamThatLosesItsDisplayStopsWithAnError) {
+  // A display of its own, so that it can be taken away.
+  test::TempDir dir;
+  const auto fdFile = dir.path() / "display";
+  const auto pidFile = dir.path() / "pid";
+  ASSERT_EQ(runShell("Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + fdFile.string() +
+                     "' >/dev/null 2>&1 & echo $! >'" + pidFile.string() + "'"),
+            0);
+  std::string number;
+  for (int i = 0; i < 200 && number.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream(fdFile) >> number;
+  }
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+
+  const std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  auto source = systemScreenSource();
+  const DisplayInfo display = source->displays().at(0);
+  auto stream = source->makeStream(display, {320, 240, 30, true});
+  setenv("DISPLAY", saved.c_str(), 1);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int frames = 0;
+  std::vector<std::string> stops;
+  auto queue = SerialQueue::make("orbellinelive.frames");
+  stream->start(
+      queue,
+      [&](PixelBufferRef frame, FrameStatus status) {
+        std::lock_guard guard(mutex);
+        if (status == FrameStatus::complete && frame) ++frames;
+        changed.notify_all();
+      },
+      [&](std::exception_ptr error) {
+        std::lock_guard guard(mutex);
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          stops.push_back(e.what());
+        }
+        changed.notify_all();
+      });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return frames > 0; }));
+  }
+  kill(pid, SIGKILL);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return !stops.empty(); }))
+        << "the stream went quiet without saying why";
+  }
+  std::this_thread::sleep_for(300ms);  // no second report follows
+  stream->stop();
+  queue->sync([] {});
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(stops.size(), 1u);
+  EXPECT_NE(stops[0].find("lost"), std::string::npos) << stops[0];
 }
 
 }  // namespace

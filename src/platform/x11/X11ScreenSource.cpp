@@ -38,17 +38,20 @@ struct GrabLoop {
 
 class X11ScreenStream : public ScreenStream {
  public:
-  X11ScreenStream(DisplayInfo display, ScreenStreamConfig config)
-      : display_(std::move(display)), config_(config) {}
+  // Connects to the display server at once, so the stream stays bound to the display it was made
+  // for; throws PlatformError when that display cannot be grabbed.
+  X11ScreenStream(const DisplayInfo& display, const ScreenStreamConfig& config)
+      : grabber_(std::make_unique<X11ScreenGrabber>(display, config)), fps_(config.fps) {}
   ~X11ScreenStream() override { stop(); }
 
   void start(std::shared_ptr<SerialQueue> queue, ScreenFrameSink sink,
              ScreenStopHandler onStop) override {
+    if (!grabber_) throw PlatformError("Screen capture: the stream was already started");
     auto loop = std::make_shared<GrabLoop>();
-    loop->grabber = std::make_unique<X11ScreenGrabber>(display_, config_);
+    loop->grabber = std::move(grabber_);
     loop->sink = std::move(sink);
     loop->onStop = std::move(onStop);
-    const int64_t periodNs = 1'000'000'000LL / std::max(config_.fps, 1);
+    const int64_t periodNs = 1'000'000'000LL / std::max(fps_, 1);
     auto timer = queue->makeTimer(hostNowNs(), periodNs, 1'000'000, [loop] { loop->fire(); });
     loop->timer = timer;
     std::lock_guard guard(mutex_);
@@ -67,8 +70,8 @@ class X11ScreenStream : public ScreenStream {
   }
 
  private:
-  const DisplayInfo display_;
-  const ScreenStreamConfig config_;
+  std::unique_ptr<X11ScreenGrabber> grabber_;  // handed to the grab loop by start()
+  const int fps_;
   std::mutex mutex_;  // guards timer_ (start and stop may come from different threads)
   std::shared_ptr<QueueTimer> timer_;
 };
