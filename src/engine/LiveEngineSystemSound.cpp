@@ -1,15 +1,97 @@
-// The system sound path of LiveEngine. Filled in by the system sound work; until then the engine
-// runs without system sound (no tap).
+// The system sound path of LiveEngine: the tap on the default output's monitor feeds
+// handleSystemAudio on the engine queue, which ramps the user's system gain, limits, publishes
+// levels and, while recording, appends to the system sound track. Without a tap (no sound server,
+// no default output) the engine runs without system sound.
+#include <algorithm>
+#include <string>
+
 #include "engine/LiveEngine.h"
+#include "engine/MovieWriter.h"
+#include "finishing/Log.h"
+#include "platform/MainThread.h"
+#include "sound/AudioBuffers.h"
+#include "sound/Limiter.h"
+#include "sound/SystemAudioTap.h"
 
 namespace orbelline {
 
-void LiveEngine::startSystemSound() {}
+namespace {
 
-void LiveEngine::stopSystemSound() { tap_.reset(); }
+constexpr double kDefaultRateHz = 48000;
+constexpr double kLevelIntervalSeconds = 0.05;
 
-void LiveEngine::handleSystemAudio(AudioSampleBufferRef) {}
+std::string formatText(const AudioFormat& format) {
+  const char* type = format.type == SampleType::float32   ? "32 bites lebegőpontos"
+                     : format.type == SampleType::float64 ? "64 bites lebegőpontos"
+                     : format.type == SampleType::int16   ? "16 bites egész"
+                                                          : "32 bites egész";
+  return std::to_string(format.channels) + " csatorna, " +
+         std::to_string(static_cast<int64_t>(format.sampleRate)) + " Hz, " + type + ", " +
+         (format.interleaved ? "átlapolt" : "külön csatornapufferek");
+}
 
-void LiveEngine::publishSystemLevels(const std::vector<float>&) {}
+}  // namespace
+
+void LiveEngine::startSystemSound() {
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  try {
+    // The sink runs on the tap's queue and only hands the buffer over to the engine queue.
+    tap_ = std::make_shared<SystemAudioTap>([weak, queue = queue_](AudioSampleBufferRef buffer) {
+      queue->async([weak, buffer = std::move(buffer)] {
+        if (auto self = weak.lock()) self->handleSystemAudio(buffer);
+      });
+    });
+  } catch (const std::exception& error) {
+    logLine("Rendszerhang-figyelő nem indult (" + std::string(error.what()) +
+            "), rendszerhang nélkül");
+  }
+}
+
+void LiveEngine::stopSystemSound() {
+  if (tap_) tap_->destroy();
+  tap_.reset();
+}
+
+void LiveEngine::handleSystemAudio(AudioSampleBufferRef buffer) {
+  if (!buffer) return;
+  const float gain = systemGain();
+  if (!loggedAudioFormat_ && buffer->format) {
+    loggedAudioFormat_ = true;
+    logLine("Rendszerhang formátum: " + formatText(*buffer->format) + " · " +
+            std::to_string(buffer->frames) + " minta");
+  }
+  // The limiter is made once, for the rate of the first buffer, and kept for the engine's life.
+  if (!systemLimiter_) {
+    const double rate =
+        buffer->format && buffer->format->sampleRate > 0 ? buffer->format->sampleRate : kDefaultRateHz;
+    systemLimiter_ = std::make_shared<Limiter>(rate);
+  }
+  GainedCopy copy = gainedCopy(*buffer, appliedSystemGain_, gain, *systemLimiter_);
+  appliedSystemGain_ = gain;
+  publishSystemLevels(copy.levels);
+  if (!copy.buffer) return;
+
+  // Written only from the first video frame on, and only while the track takes more; a buffer
+  // the track is not ready for is lost silently.
+  if (sessionStart_ && writer_ && writer_->status() == WriterStatus::writing && systemInput_ &&
+      systemInput_->isReadyForMoreMediaData()) {
+    if (!systemInput_->appendSampleBuffer(copy.buffer)) reportWriterFailure();
+  }
+}
+
+void LiveEngine::publishSystemLevels(const std::vector<float>& levels) {
+  for (size_t i = 0; i < 2 && i < levels.size(); ++i)
+    pendingSystemPeaks_[i] = std::max(pendingSystemPeaks_[i], levels[i]);
+  if (levels.size() > 2) pendingSystemPeaks_[2] = std::min(pendingSystemPeaks_[2], levels[2]);
+  const double now = now_();
+  if (!(now - lastLevelPublish_ > kLevelIntervalSeconds)) return;
+  lastLevelPublish_ = now;
+  std::vector<float> taken = pendingSystemPeaks_;
+  pendingSystemPeaks_ = {0, 0, 1};
+  runOnMain([weak = weak_from_this(), taken = std::move(taken)] {
+    if (auto self = weak.lock())
+      if (self->onSystemLevels) self->onSystemLevels(taken);
+  });
+}
 
 }  // namespace orbelline
