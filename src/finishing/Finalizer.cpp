@@ -26,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t mixBlockFrames = 4096;
-// Sound is read up to the movie's end; when the movie does not know its duration, up to this.
-constexpr int64_t unknownEndFrames = int64_t{24} * 3600 * SoundMixdown::sampleRate;
 
 // One run: what its steps and its two copy loops share. prepare() and complete() run on the video
 // queue, copyVideo() on the video queue and copySound() on the audio queue at the same time; they
@@ -49,7 +47,7 @@ class Run {
       throw LiveError("The recording cannot be read.");
     }
     if (!layout_.soundStreams.empty()) {
-      mixdown_ = std::make_unique<SoundMixdown>(bytes, layout_.soundStreams, soundEndFrame());
+      mixdown_ = std::make_unique<SoundMixdown>(bytes, layout_.soundStreams, layout_.soundEndFrame);
     }
     file_ = std::make_unique<FinishedFile>(output_, video, mixdown_ != nullptr);
     file_->start();
@@ -136,17 +134,6 @@ class Run {
   }
 
  private:
-  int64_t soundEndFrame() const {
-    const AVFormatContext* format = demuxer_->context();
-    if (layout_.durationSeconds <= 0) return unknownEndFrames;
-    const double startSeconds = format->start_time != AV_NOPTS_VALUE
-                                    ? static_cast<double>(format->start_time) / AV_TIME_BASE
-                                    : 0.0;
-    const double endFrames =
-        std::ceil((startSeconds + layout_.durationSeconds) * SoundMixdown::sampleRate);
-    return endFrames > 0 ? static_cast<int64_t>(std::min<double>(endFrames, unknownEndFrames)) : 0;
-  }
-
   // Runs one append; a write failure is recorded. False when the loop has to stop.
   template <typename Append>
   bool appendOrFail(Append append) {

@@ -156,8 +156,17 @@ bool Demuxer::read(AVPacket* packet) {
 WorkMovieLayout inspect(const Demuxer& demuxer) {
   const AVFormatContext* format = demuxer.context();
   WorkMovieLayout layout;
+  constexpr int64_t dayFrames = int64_t{24} * 3600 * SoundMixdown::sampleRate;
+  layout.soundEndFrame = dayFrames;
   if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
     layout.durationSeconds = static_cast<double>(format->duration) / AV_TIME_BASE;
+    const double startSeconds = format->start_time != AV_NOPTS_VALUE
+                                    ? static_cast<double>(format->start_time) / AV_TIME_BASE
+                                    : 0.0;
+    const double endFrames =
+        std::ceil((startSeconds + layout.durationSeconds) * SoundMixdown::sampleRate);
+    layout.soundEndFrame =
+        static_cast<int64_t>(std::clamp<double>(endFrames, 0.0, static_cast<double>(dayFrames)));
   }
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVCodecParameters* parameters = format->streams[i]->codecpar;

@@ -61,6 +61,9 @@ struct WorkMovieLayout {
   double durationSeconds = 0;      // the movie's duration; 0 when unknown
   int videoStream = -1;            // the first video track, -1 when there is none
   std::vector<int> soundStreams;   // every sound track, in file order
+  // Where the sound ends at the latest, in frames of 1/48000 s: the movie's end, or a day when the
+  // movie does not know its duration.
+  int64_t soundEndFrame = 0;
 };
 
 // Reads the layout of an opened movie.
