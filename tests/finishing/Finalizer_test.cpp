@@ -1,6 +1,6 @@
-// The Finalizer on real work movies: fragmented QuickTime movies with H.264 video and AAC sound
-// tracks of chosen content, rates and start times, made with the ffmpeg tool. The finished files
-// are checked by decoding them with FFmpeg.
+// The Finalizer on real work movies: written by the engine's MovieWriter (sound of chosen
+// content, rates, start times and delays), or, for damaged and unusual movies, by the ffmpeg tool.
+// The finished files are checked by decoding them with FFmpeg.
 #include "finishing/Finalizer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,6 +27,8 @@ extern "C" {
 #include <vector>
 
 #include "BenchEnv.h"
+#include "MovieProbe.h"
+#include "engine/MovieWriter.h"
 
 using namespace orbelline;
 namespace fs = std::filesystem;
@@ -66,20 +72,91 @@ void makeWorkMovie(const fs::path& path, double seconds, const std::vector<Sound
   ASSERT_EQ(test::runShell(command.str()), 0) << command.str();
 }
 
-// The first sound track of a file, decoded by the ffmpeg tool to 48 kHz stereo, interleaved.
-std::vector<float> decodeSound(const fs::path& path) {
-  const std::string command = "ffmpeg -nostdin -v error -i '" + path.string() +
-                              "' -map 0:a:0 -f f32le -ac 2 -ar 48000 -";
-  std::vector<float> samples;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return samples;
-  float block[4096];
-  size_t count = 0;
-  while ((count = fread(block, sizeof(float), std::size(block), pipe)) > 0) {
-    samples.insert(samples.end(), block, block + count);
+// One sound input of a work movie written by the MovieWriter.
+struct Source {
+  int rate = 48000;
+  std::function<float(int64_t frame)> signal;  // both channels, by frame index of the source
+  double firstSeconds = 0;  // session time of the source's first frame
+  double delaySeconds = 0;  // added to every time stamp, as a picture delay is
+};
+
+// A work movie as the engine writes it: 320x240 at 30 fps, one sound track per source, sound in
+// 480-frame buffers stamped with host-clock times, the session ending one frame after the last.
+void writeWorkMovie(const fs::path& path, double seconds, const std::vector<Source>& sources) {
+  const MediaTime start(700'000'000'000, 1'000'000'000);
+  const int fps = 30;
+  auto writer = MovieWriter::create(path);
+  auto video = writer->addVideoInput(videoTrackSettings(320, 240, fps));
+  ASSERT_TRUE(video);
+  std::vector<std::shared_ptr<WriterInput>> inputs;
+  for (const Source& source : sources) {
+    inputs.push_back(writer->addSoundInput(soundTrackSettings(source.rate)));
   }
-  pclose(pipe);
-  return samples;
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(start);
+  std::vector<int64_t> next(sources.size(), 0);
+  const int64_t slotCount = static_cast<int64_t>(seconds * fps);
+  for (int64_t k = 0; k < slotCount; ++k) {
+    auto frame = video->pixelBufferPool()->acquire();
+    for (int y = 0; y < frame->height; ++y) {
+      uint8_t* row = frame->planes[0] + static_cast<size_t>(y) * frame->strides[0];
+      for (int x = 0; x < frame->width; ++x) {
+        row[4 * x + 0] = static_cast<uint8_t>(x + 3 * k);
+        row[4 * x + 1] = static_cast<uint8_t>(y - k);
+        row[4 * x + 2] = static_cast<uint8_t>(x ^ y);
+        row[4 * x + 3] = 255;
+      }
+    }
+    ASSERT_TRUE(video->appendPixelBuffer(frame, start + MediaTime(k, fps)));
+    for (size_t s = 0; s < sources.size(); ++s) {
+      const Source& source = sources[s];
+      const int64_t block = source.rate / 100;
+      while (source.firstSeconds + static_cast<double>(next[s]) / source.rate <
+             static_cast<double>(k + 1) / fps) {
+        const MediaTime pts = start + MediaTime::fromSeconds(source.firstSeconds + source.delaySeconds, 48000) +
+                              MediaTime(next[s], source.rate);
+        auto buffer = AudioSampleBuffer::make(AudioFormat::planarFloat(source.rate, 2), block, pts);
+        for (int64_t i = 0; i < block; ++i) {
+          buffer->floats(0)[i] = buffer->floats(1)[i] = source.signal(next[s] + i);
+        }
+        while (!inputs[s]->isReadyForMoreMediaData()) std::this_thread::yield();
+        ASSERT_TRUE(inputs[s]->appendSampleBuffer(buffer));
+        next[s] += block;
+      }
+    }
+  }
+  writer->endSession(start + MediaTime(slotCount, fps));
+  video->markAsFinished();
+  for (auto& input : inputs) input->markAsFinished();
+  std::mutex mutex;
+  std::condition_variable signal;
+  bool done = false;
+  writer->finishWriting([&] {
+    std::lock_guard lock(mutex);
+    done = true;
+    signal.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  signal.wait(lock, [&] { return done; });
+  ASSERT_EQ(writer->status(), WriterStatus::completed);
+}
+
+std::function<float(int64_t)> sine(double frequency, int rate, double amplitude = 1.0) {
+  return [=](int64_t n) {
+    return static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(n) / rate));
+  };
+}
+
+// White noise of the given amplitude, the same for the same frame index.
+std::function<float(int64_t)> noiseFrom(int64_t firstFrame, double amplitude = 0.5) {
+  return [=](int64_t n) {
+    if (n < firstFrame) return 0.0f;
+    uint64_t x = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    return static_cast<float>(amplitude * (static_cast<double>(x & 0xFFFFFF) / 0x800000 - 1.0));
+  };
 }
 
 struct VideoPacket {
@@ -142,28 +219,34 @@ Outcome finalize(const fs::path& source, const fs::path& output) {
   return outcome;
 }
 
-// Peak and RMS of both channels over [fromSeconds, toSeconds) of interleaved 48 kHz stereo.
+// Peak and RMS over [fromSeconds, toSeconds) of one channel decoded on its time line.
 struct Level {
   double peak = 0;
   double rms = 0;
 };
-Level level(const std::vector<float>& stereo, double fromSeconds, double toSeconds) {
-  const size_t from = static_cast<size_t>(fromSeconds * 48000) * 2;
-  const size_t to = std::min(stereo.size(), static_cast<size_t>(toSeconds * 48000) * 2);
+Level level(const test::DecodedSound& sound, double fromSeconds, double toSeconds) {
+  const auto& x = sound.samples;
+  const size_t from = static_cast<size_t>(fromSeconds * sound.rate);
+  const size_t to = std::min(x.size(), static_cast<size_t>(toSeconds * sound.rate));
   Level result;
   double sum = 0;
   for (size_t i = from; i < to; ++i) {
-    result.peak = std::max(result.peak, std::fabs(static_cast<double>(stereo[i])));
-    sum += static_cast<double>(stereo[i]) * stereo[i];
+    result.peak = std::max(result.peak, std::fabs(static_cast<double>(x[i])));
+    sum += static_cast<double>(x[i]) * x[i];
   }
   result.rms = to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0;
   return result;
 }
 
+// The peak of a whole track over both channels.
+double peakOfBothChannels(const fs::path& path) {
+  return std::max(level(test::decodeSound(path, 0, 0), 0, 1e6).peak,
+                  level(test::decodeSound(path, 0, 1), 0, 1e6).peak);
+}
+
 double dB(double linear) { return 20 * std::log10(linear); }
 
-// The lag (in frames, 0 ... maxLag) at which `later` best matches `earlier`, over the left
-// channel from fromSeconds on.
+// The lag (in frames, 0 ... maxLag) at which `later` best matches `earlier` over a window.
 int bestLag(const std::vector<float>& earlier, const std::vector<float>& later, double fromSeconds,
             double seconds, int maxLag) {
   const size_t from = static_cast<size_t>(fromSeconds * 48000);
@@ -174,8 +257,8 @@ int bestLag(const std::vector<float>& earlier, const std::vector<float>& later, 
     double score = 0;
     for (size_t n = from; n < from + count; ++n) {
       const size_t m = n + static_cast<size_t>(lag);
-      if (2 * m >= later.size() || 2 * n >= earlier.size()) break;
-      score += static_cast<double>(earlier[2 * n]) * later[2 * m];
+      if (m >= later.size() || n >= earlier.size()) break;
+      score += static_cast<double>(earlier[n]) * later[m];
     }
     if (score > bestScore) {
       bestScore = score;
@@ -185,10 +268,10 @@ int bestLag(const std::vector<float>& earlier, const std::vector<float>& later, 
   return best;
 }
 
-// The first frame of the left channel at or after fromSeconds whose magnitude reaches threshold.
-int64_t onsetFrame(const std::vector<float>& stereo, double fromSeconds, float threshold) {
-  for (size_t n = static_cast<size_t>(fromSeconds * 48000); 2 * n < stereo.size(); ++n) {
-    if (std::fabs(stereo[2 * n]) >= threshold) return static_cast<int64_t>(n);
+// The first frame at or after fromSeconds whose magnitude reaches threshold.
+int64_t onsetFrame(const std::vector<float>& samples, double fromSeconds, float threshold) {
+  for (size_t n = static_cast<size_t>(fromSeconds * 48000); n < samples.size(); ++n) {
+    if (std::fabs(samples[n]) >= threshold) return static_cast<int64_t>(n);
   }
   return -1;
 }
@@ -198,7 +281,6 @@ std::string fileBytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-const std::string noise = "0.5*(2*random(0)-1)";
 
 }  // namespace
 
@@ -214,12 +296,12 @@ TEST(Finalizer, OneTrackComesThroughLimitedAndQuietSoundUnchanged) {
     SCOPED_TRACE(c.amplitude);
     test::TempDir dir;
     const fs::path source = dir.path() / "work.mov", output = dir.path() / "out.mp4";
-    makeWorkMovie(source, 3, {{std::to_string(c.amplitude) + "*sin(2*PI*1000*t)", 48000, 0, 3}});
+    writeWorkMovie(source, 3, {{48000, sine(1000, 48000, c.amplitude)}});
     const Outcome outcome = finalize(source, output);
     ASSERT_FALSE(outcome.error) << *outcome.error;
-    const Level steady = level(decodeSound(output), 0.5, 2.5);
+    const Level steady = level(test::decodeSound(output, 0, 0), 0.5, 2.5);
     EXPECT_NEAR(dB(steady.rms), dB(c.expectedRms), 0.3);
-    EXPECT_LE(steady.peak, ceilingLinear * std::pow(10, 0.3 / 20));
+    EXPECT_LE(dB(peakOfBothChannels(output)), dB(ceilingLinear) + 0.3);
   }
 }
 
@@ -227,40 +309,39 @@ TEST(Finalizer, ThreeFullScaleTracksSumBeyondOneAndStayAtTheCeiling) {
   test::TempDir dir;
   const fs::path source = dir.path() / "work.mov", output = dir.path() / "out.mp4";
   // Three sources at full scale, at the rates a system tap and two microphones may have.
-  makeWorkMovie(source, 4,
-                {{"sin(2*PI*440*t)", 48000, 0, 4},
-                 {"sin(2*PI*660*t)", 44100, 0, 4},
-                 {"sin(2*PI*1000*t)", 32000, 0, 4}});
+  writeWorkMovie(source, 4,
+                 {{48000, sine(440, 48000)}, {44100, sine(660, 44100)}, {32000, sine(1000, 32000)}});
   const Outcome outcome = finalize(source, output);
   ASSERT_FALSE(outcome.error) << *outcome.error;
-  const std::vector<float> sound = decodeSound(output);
-  const Level whole = level(sound, 0, 4);
-  // The plain sum of three full-scale sines reaches far beyond 1.0; the limiter holds it at
-  // -1 dBFS, apart from what AAC coding adds.
-  const double overCeilingDb = dB(whole.peak) - dB(ceilingLinear);
-  std::printf("finished peak %.4f (%.2f dBFS, %+.3f dB over the ceiling)\n", whole.peak,
-              dB(whole.peak), overCeilingDb);
+  // The plain sum of the three reaches far beyond 1.0; the limiter holds it at -1 dBFS, apart
+  // from what AAC coding adds.
+  const double peak = peakOfBothChannels(output);
+  const double overCeilingDb = dB(peak) - dB(ceilingLinear);
+  std::printf("finished peak %.4f (%.2f dBFS, %+.3f dB over the ceiling)\n", peak, dB(peak),
+              overCeilingDb);
   EXPECT_LE(overCeilingDb, 0.3);
-  EXPECT_GT(level(sound, 0.5, 3.5).rms, 0.3);  // loud: the sum is there, limited
+  EXPECT_GT(level(test::decodeSound(output, 0, 0), 0.5, 3.5).rms, 0.3);  // the sum is there
 }
 
 TEST(Finalizer, FinishedSoundLies144FramesLaterAndLateTracksStayInPlace) {
   test::TempDir dir;
   const fs::path source = dir.path() / "work.mov", output = dir.path() / "out.mp4";
-  // Track 1: noise from 1.0 to 1.5 s. Track 2 starts 2.5 s into the recording, with noise.
-  makeWorkMovie(source, 4,
-                {{"if(between(t\\,1\\,1.5)\\," + noise + "\\,0)", 48000, 0, 4},
-                 {"0.3*(2*random(1)-1)", 44100, 2.5, 1.5}});
+  // Source 1: noise from 1.0 to 1.5 s. Source 2 (44.1 kHz) starts 2.5 s into the recording and is
+  // shifted by a picture delay of 0.12 s.
+  const auto burst = noiseFrom(48000);
+  writeWorkMovie(source, 4,
+                 {{48000, [&](int64_t n) { return n < 72000 ? burst(n) : 0.0f; }},
+                  {44100, noiseFrom(0, 0.3), 2.5, 0.12}});
   const Outcome outcome = finalize(source, output);
   ASSERT_FALSE(outcome.error) << *outcome.error;
-  const std::vector<float> recorded = decodeSound(source);  // the first track only
-  const std::vector<float> finished = decodeSound(output);
-  EXPECT_EQ(bestLag(recorded, finished, 1.0, 0.5, 400), limiterDelayFrames);
-  // The late track starts where it was recorded, and nothing of it plays earlier. (The ffmpeg
-  // tool stores such a track's first time stamp one AAC frame late, hence the tolerance.)
-  EXPECT_LT(level(finished, 1.7, 2.49).peak, 0.01);
-  const int64_t lateOnset = onsetFrame(finished, 1.7, 0.05f);
-  EXPECT_NEAR(static_cast<double>(lateOnset), 2.5 * 48000 + limiterDelayFrames, 0.025 * 48000);
+  const auto recorded = test::decodeSound(source, 0, 0);
+  const auto finished = test::decodeSound(output, 0, 0);
+  ASSERT_EQ(finished.rate, 48000);
+  EXPECT_EQ(bestLag(recorded.samples, finished.samples, 1.0, 0.5, 400), limiterDelayFrames);
+  // The late source starts where it was recorded, and nothing of it plays earlier.
+  EXPECT_LT(level(finished, 1.7, 2.6).peak, 0.01);
+  const int64_t lateOnset = onsetFrame(finished.samples, 1.7, 0.05f);
+  EXPECT_NEAR(static_cast<double>(lateOnset), 2.62 * 48000 + limiterDelayFrames, 48);
 }
 
 TEST(Finalizer, ProgressRisesToOneAndEndsWithExactlyOneOne) {
@@ -296,7 +377,7 @@ TEST(Finalizer, DurationZeroGivesOnlyTheFinalOne) {
 TEST(Finalizer, VideoPacketsAreCopiedByteForByte) {
   test::TempDir dir;
   const fs::path source = dir.path() / "work.mov", output = dir.path() / "out.mp4";
-  makeWorkMovie(source, 5, {{"0.2*sin(2*PI*440*t)", 48000, 0, 5}, {noise, 44100, 0, 5}});
+  writeWorkMovie(source, 5, {{48000, sine(440, 48000, 0.2)}, {44100, noiseFrom(0)}});
   const Outcome outcome = finalize(source, output);
   ASSERT_FALSE(outcome.error) << *outcome.error;
   const std::vector<VideoPacket> recorded = videoPackets(source), finished = videoPackets(output);
@@ -376,7 +457,7 @@ TEST(Finalizer, BrokenInputFailsWithItsErrorAndLeavesNoOutput) {
 
 TEST(Finalizer, TruncatedMovieIsFinishedAsFarAsItCanBeRead) {
   test::TempDir dir;
-  makeWorkMovie(dir.path() / "good.mov", 6, {{"0.2*sin(2*PI*440*t)", 48000, 0, 6}});
+  writeWorkMovie(dir.path() / "good.mov", 6, {{48000, sine(440, 48000, 0.2)}});
   const std::string good = fileBytes(dir.path() / "good.mov");
   const fs::path source = dir.path() / "cut.mov", output = dir.path() / "out.mp4";
   // A crash while recording leaves the file cut anywhere.
@@ -392,7 +473,7 @@ TEST(Finalizer, TruncatedMovieIsFinishedAsFarAsItCanBeRead) {
     if (fraction < 0.6) {
       EXPECT_LT(frames, 150u);
     }
-    EXPECT_GT(level(decodeSound(output), 0.5, 1.5).rms, 0.1);
+    EXPECT_GT(level(test::decodeSound(output, 0, 0), 0.5, 1.5).rms, 0.1);
     EXPECT_EQ(outcome.progress.back(), 1.0);
   }
 }
