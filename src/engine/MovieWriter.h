@@ -63,6 +63,21 @@ class WriterInput {
   std::shared_ptr<writer_detail::Track> track_;
 };
 
+// Feeds BGRA pixel buffers to a video input: its buffer pool and an append with a presentation
+// time. Same threading as the input.
+class PixelBufferAdaptor {
+ public:
+  explicit PixelBufferAdaptor(std::shared_ptr<WriterInput> videoInput)
+      : input_(std::move(videoInput)) {}
+  std::shared_ptr<PixelBufferPool> pixelBufferPool() const { return input_->pixelBufferPool(); }
+  bool append(const PixelBufferRef& bgra, MediaTime presentationTime) {
+    return input_->appendPixelBuffer(bgra, presentationTime);
+  }
+
+ private:
+  std::shared_ptr<WriterInput> input_;
+};
+
 class MovieWriter {
  public:
   // Opens the file for writing. Throws PlatformError when the location cannot be written.
