@@ -441,6 +441,10 @@ bool WriterInput::appendSampleBuffer(const AudioSampleBufferRef& buffer) {
       buffer->data.size() < static_cast<size_t>(format.bufferCount())) {
     return false;
   }
+  const size_t bytes = static_cast<size_t>(buffer->frames) * sizeof(float);
+  for (int c = 0; c < std::min(format.channels, 2); ++c) {
+    if (buffer->data[static_cast<size_t>(c)].size() < bytes) return false;
+  }
   if (!shared_->writingSessionStart().isValid()) return false;
   auto& track = static_cast<SoundTrack&>(*track_);
   if (track.pendingBuffers.load() >= kMaxPendingSoundBuffers) return false;
