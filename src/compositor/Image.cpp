@@ -69,12 +69,13 @@ Image::Image() : node_(emptyNode()) {}
 
 Image::Image(std::shared_ptr<const ImageNode> node) : node_(std::move(node)) {}
 
-Image Image::fromPixelBuffer(PixelBufferRef frame) {
+Image Image::fromPixelBuffer(PixelBufferRef frame, YuvColorSpace yuv) {
   if (!frame || frame->width <= 0 || frame->height <= 0) return {};
   auto node = std::make_shared<ImageNode>();
   node->kind = ImageNode::Kind::frame;
   node->extent = {0, 0, double(frame->width), double(frame->height)};
   node->frame = std::move(frame);
+  node->yuv = yuv;
   return Image(std::move(node));
 }
 

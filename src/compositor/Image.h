@@ -44,6 +44,13 @@ struct ColorF {
   friend bool operator==(const ColorF&, const ColorF&) = default;
 };
 
+// How the Y, Cb, Cr values of a YUV frame map to colour.
+enum class YuvColorSpace {
+  bt601,  // BT.601 limited range (Y 16 ... 235): what cameras send as raw YUV
+  jpeg,   // BT.601 full range (Y 0 ... 255): decoded MJPEG
+  bt709,  // BT.709 limited range
+};
+
 // Maps (x, y) to (x * scaleX + translateX, y * scaleY + translateY). Scales are positive.
 struct ScaleTranslate {
   double scaleX = 1, scaleY = 1, translateX = 0, translateY = 0;
@@ -64,9 +71,9 @@ class Image {
   Image();
 
   // Extent (0, 0, width, height). BGRA, NV12, I420 and YUYV frames; the frame is treated as opaque
-  // (the alpha byte of BGRA frames is ignored). YUV frames use BT.601 limited-range coefficients.
-  // A missing frame or one of zero size gives an empty image.
-  static Image fromPixelBuffer(PixelBufferRef frame);
+  // (the alpha byte of BGRA frames is ignored); `yuv` says how YUV frames are read. A missing frame
+  // or one of zero size gives an empty image.
+  static Image fromPixelBuffer(PixelBufferRef frame, YuvColorSpace yuv = YuvColorSpace::bt601);
   // A bitmap (converted to premultiplied ARGB32 if it is not) with its lower-left corner at
   // (x, y); extent (x, y, width, height).
   static Image fromBitmap(const QImage& bitmap, double x = 0, double y = 0);

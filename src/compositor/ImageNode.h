@@ -27,6 +27,7 @@ struct ImageNode {
   RectF extent;
 
   PixelBufferRef frame;
+  YuvColorSpace yuv = YuvColorSpace::bt601;
   QImage bitmap;
   ColorF color;
   RectF rect;

@@ -121,11 +121,12 @@ void compositeRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t* co
   }
 }
 
-void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* coverage, bool dstOpaque) {
+void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* coverage, bool dstOpaque,
+                       bool dstClear) {
   thread_local std::vector<uint32_t> colorRow;
   const bool colorOpaque = (color >> 24) == 255;
   auto fullRun = [&](int from, int to) {
-    if (colorOpaque) {
+    if (colorOpaque || dstClear) {
       for (int x = from; x < to; ++x) store(dst + 4 * x, color);
       return;
     }

@@ -23,9 +23,10 @@ void multiplyCoverage(uint8_t* coverage, const uint8_t* other, int count);
 // source alpha is 255 and `dstOpaque` every destination alpha; both allow faster kernels.
 void compositeRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t* coverage,
                   int opacity, bool srcOpaque, bool dstOpaque);
-// The same with one premultiplied colour for every source pixel.
+// The same with one premultiplied colour for every source pixel; `dstClear` says every destination
+// pixel is transparent black.
 void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* coverage,
-                       bool dstOpaque);
+                       bool dstOpaque, bool dstClear);
 
 // Copies `width` x `height` BGRA pixels with their alpha set to 255 (rows 4-byte aligned).
 void copyOpaque(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height);

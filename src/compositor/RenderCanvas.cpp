@@ -67,7 +67,17 @@ struct RasterSource {
   int strides[3] = {0, 0, 0};
   int width = 0, height = 0;
   bool alphaValid = true;  // false for BGRA frames, whose alpha byte means nothing
+  const libyuv::YuvConstants* matrix = &libyuv::kYuvI601Constants;
 };
+
+const libyuv::YuvConstants* matrixFor(YuvColorSpace space) {
+  switch (space) {
+    case YuvColorSpace::bt601: return &libyuv::kYuvI601Constants;
+    case YuvColorSpace::jpeg: return &libyuv::kYuvJPEGConstants;
+    case YuvColorSpace::bt709: return &libyuv::kYuvH709Constants;
+  }
+  return &libyuv::kYuvI601Constants;
+}
 
 RasterSource sourceOf(const ImageNode& node) {
   RasterSource source;
@@ -81,6 +91,7 @@ RasterSource sourceOf(const ImageNode& node) {
     source.width = frame.width;
     source.height = frame.height;
     source.alphaValid = frame.format != PixelFormat::bgra;
+    source.matrix = matrixFor(node.yuv);
   } else {
     source.planes[0] = node.bitmap.constBits();
     source.strides[0] = static_cast<int>(node.bitmap.bytesPerLine());
@@ -133,7 +144,7 @@ void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelR
   const int destW = dest.width(), destH = dest.height();
   const int visW = visible.width(), visH = visible.height();
   const bool sameSize = destW == source.width && destH == source.height;
-  const auto matrix = &libyuv::kYuvI601Constants;
+  const auto matrix = source.matrix;
 
   switch (source.format) {
     case PixelFormat::bgra: {
@@ -159,6 +170,7 @@ void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelR
       const int chromaW = (source.width + 1) / 2, chromaH = (source.height + 1) / 2;
       Scratch planar(static_cast<size_t>(source.width) * source.height + 2 * size_t(chromaW) * chromaH);
       RasterSource i420;
+      i420.matrix = source.matrix;
       i420.format = PixelFormat::i420;
       i420.width = source.width;
       i420.height = source.height;
@@ -198,6 +210,7 @@ void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelR
         const int chromaW = (destW + 1) / 2, chromaH = (destH + 1) / 2;
         Scratch scaled(static_cast<size_t>(destW) * destH + 2 * size_t(chromaW) * chromaH);
         RasterSource small;
+        small.matrix = source.matrix;
         small.format = source.format;
         small.width = destW;
         small.height = destH;
@@ -246,6 +259,17 @@ void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelR
 }
 
 
+// Calls spans(from, to) for the parts of columns [left, right) of row y outside `hidden`.
+template <typename Spans>
+void forShownSpans(const PixelRect& hidden, int y, int left, int right, Spans spans) {
+  if (y < hidden.top || y >= hidden.bottom || hidden.right <= left || hidden.left >= right) {
+    spans(left, right);
+    return;
+  }
+  if (hidden.left > left) spans(left, hidden.left);
+  if (hidden.right < right) spans(hidden.right, right);
+}
+
 void drawRaster(const Layer& layer, const ImageNode& node, Canvas& canvas) {
   const RasterSource source = sourceOf(node);
   const PixelRect dest = nearestPixels(layer.transform.map(node.extent), canvas);
@@ -270,11 +294,18 @@ void drawRaster(const Layer& layer, const ImageNode& node, Canvas& canvas) {
   Scratch pixels(static_cast<size_t>(scratchStride) * visH);
   writeScaled(source, dest, visible, pixels.data(), scratchStride);
   Scratch coverage(mask ? static_cast<size_t>(visW) : 0);
+  // Over a clear canvas, source-over is a copy.
+  const bool copies = srcOpaque || canvas.clear;
   for (int row = 0; row < visH; ++row) {
     const int y = visible.top + row;
     if (mask) shapeCoverage(*mask, y, visible.left, visW, coverage.data());
-    compositeRow(pixels.data() + static_cast<ptrdiff_t>(row) * scratchStride, canvasAt + static_cast<ptrdiff_t>(row) * canvas.stride, visW,
-                 mask ? coverage.data() : nullptr, opacity, srcOpaque, canvas.opaque);
+    const uint8_t* from = pixels.data() + static_cast<ptrdiff_t>(row) * scratchStride;
+    uint8_t* to = canvasAt + static_cast<ptrdiff_t>(row) * canvas.stride;
+    forShownSpans(canvas.hidden, y, visible.left, visible.right, [&](int left, int right) {
+      const int skip = left - visible.left;
+      compositeRow(from + 4 * skip, to + 4 * skip, right - left, mask ? coverage.data() + skip : nullptr, opacity,
+                   copies, canvas.opaque);
+    });
   }
 }
 
@@ -314,7 +345,11 @@ void drawFill(const Layer& layer, Canvas& canvas) {
         weights = maskCoverage;
       }
     }
-    compositeColorRow(color, canvas.row(y) + area.left * 4, area.width(), weights, canvas.opaque);
+    forShownSpans(canvas.hidden, y, area.left, area.right, [&](int left, int right) {
+      const int skip = left - area.left;
+      compositeColorRow(color, canvas.row(y) + left * 4, right - left, weights ? weights + skip : nullptr,
+                        canvas.opaque, canvas.clear);
+    });
   }
 }
 
@@ -396,6 +431,26 @@ void blurBitmap(QImage& bitmap, double sigma) {
   if (from != bitmap.bits()) std::memcpy(bitmap.bits(), from, static_cast<size_t>(stride) * height);
 }
 
+// Pixels the layer paints opaquely for certain: an opaque fill, or a frame, inside its clip and,
+// when masked, inside the band of the mask where coverage is whole.
+PixelRect opaqueInterior(const Layer& layer, const Canvas& canvas) {
+  if (layer.opacity < 1) return {};
+  PixelRect area = nearestPixels(layer.clip, canvas).intersected(canvas.bounds());
+  if (layer.kind == Layer::Kind::fill && layer.color.alpha >= 1) {
+  } else if (layer.kind == Layer::Kind::raster && layer.node->kind == NodeKind::frame) {
+    area = area.intersected(nearestPixels(layer.transform.map(layer.node->extent), canvas));
+  } else {
+    return {};
+  }
+  if (layer.mask) {
+    const PixelShape m = toPixels(*layer.mask, canvas);
+    const PixelRect band{static_cast<int>(std::ceil(m.left)) + 1, static_cast<int>(std::ceil(m.top + m.radiusY)) + 1,
+                         static_cast<int>(std::floor(m.right)) - 1, static_cast<int>(std::floor(m.bottom - m.radiusY)) - 1};
+    area = area.intersected(band);
+  }
+  return area;
+}
+
 }  // namespace
 
 PixelRect PixelRect::intersected(const PixelRect& other) const {
@@ -409,28 +464,67 @@ void drawLayers(const std::vector<Layer>& layers, Canvas& canvas) {
   // Start at the last layer that hides everything beneath it.
   size_t start = layers.size();
   while (start > 0 && !coversOpaquely(layers[start - 1], canvas.region)) --start;
+  canvas.opaque = false;
+  canvas.clear = false;
   if (start == 0) {
     libyuv::ARGBRect(canvas.pixels, canvas.stride, 0, 0, canvas.width, canvas.height, 0);
-    canvas.opaque = false;
+    canvas.clear = true;
   } else {
     --start;
-    canvas.opaque = false;
   }
   for (size_t i = start; i < layers.size(); ++i) {
+    // The largest area a later layer paints opaquely (the lists are a handful of layers long).
+    canvas.hidden = {};
+    for (size_t later = i + 1; later < layers.size(); ++later) {
+      const PixelRect interior = opaqueInterior(layers[later], canvas);
+      if (double(interior.width()) * interior.height() > double(canvas.hidden.width()) * canvas.hidden.height()) {
+        canvas.hidden = interior;
+      }
+    }
     drawLayer(layers[i], canvas, i == start);
+    canvas.clear = false;
     if (i == start && coversOpaquely(layers[i], canvas.region)) canvas.opaque = true;
   }
+  canvas.hidden = {};
 }
 
 QImage renderNodeBitmap(const ImageNode& node, const RectF& area) {
   const int width = static_cast<int>(area.width), height = static_cast<int>(area.height);
   if (width <= 0 || height <= 0 || double(width) * height > 1 << 27) return {};
   if (node.kind == NodeKind::blur) {
+    // A wide blur keeps no fine detail, so it runs on a picture reduced by `factor` (the sigma
+    // there stays at 3 pixels or more) and is enlarged bilinearly: the cost of a settled shadow
+    // drops from tens of milliseconds to about one.
+    const int factor = std::clamp(static_cast<int>(node.sigma / 3), 1, 8);
     const double grow = std::ceil(3 * node.sigma);
-    QImage wide = renderNodeBitmap(*node.first, area.grownBy(grow));
-    if (wide.isNull()) return {};
-    blurBitmap(wide, node.sigma);
-    return wide.copy(static_cast<int>(grow), static_cast<int>(grow), width, height);
+    const RectF wideArea = area.grownBy(grow);
+    const RectF smallArea =
+        RectF{wideArea.x / factor, wideArea.y / factor, wideArea.width / factor, wideArea.height / factor}.integral();
+    QImage small;
+    if (factor == 1) {
+      small = renderNodeBitmap(*node.first, smallArea);
+    } else {
+      ImageNode reduced;
+      reduced.kind = NodeKind::transform;
+      reduced.transform = {1.0 / factor, 1.0 / factor, 0, 0};
+      reduced.first = node.first;
+      reduced.extent = reduced.transform.map(node.first->extent);
+      small = renderNodeBitmap(reduced, smallArea);
+    }
+    if (small.isNull()) return {};
+    blurBitmap(small, node.sigma / factor);
+    QImage bitmap(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (bitmap.isNull()) return {};
+    // The reduced picture, enlarged by `factor`, covers `area`; take the part that is `area`.
+    const int offX = static_cast<int>(area.x - smallArea.x * factor);
+    const int offY = static_cast<int>((smallArea.maxY() * factor) - area.maxY());
+    uint8_t* target = bitmap.bits();
+    const int stride = static_cast<int>(bitmap.bytesPerLine());
+    libyuv::ARGBScaleClip(small.constBits(), static_cast<int>(small.bytesPerLine()), small.width(), small.height(),
+                          offsetPointer(target, -static_cast<ptrdiff_t>(offY) * stride - offX * 4), stride,
+                          small.width() * factor, small.height() * factor, offX, offY, width, height,
+                          factor == 1 ? libyuv::kFilterNone : libyuv::kFilterBilinear);
+    return bitmap;
   }
   QImage bitmap(width, height, QImage::Format_ARGB32_Premultiplied);
   if (bitmap.isNull()) return {};
@@ -452,15 +546,19 @@ QImage renderNodeBitmap(const ImageNode& node, const RectF& area) {
     }
     return bitmap;
   }
-  if (node.kind == NodeKind::roundedRect) {
+  const bool scaledRoundedRect = node.kind == NodeKind::transform && node.first->kind == NodeKind::roundedRect;
+  if (node.kind == NodeKind::roundedRect || scaledRoundedRect) {
+    const ImageNode& shape = scaledRoundedRect ? *node.first : node;
+    const ScaleTranslate transform = scaledRoundedRect ? node.transform : ScaleTranslate{};
+    const RectF mapped = transform.map(shape.rect);
     bitmap.fill(Qt::transparent);
     QPainter painter(&bitmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(float(node.color.red), float(node.color.green), float(node.color.blue),
-                                      float(node.color.alpha)));
-    const QRectF rect(node.rect.x - area.x, area.maxY() - node.rect.maxY(), node.rect.width, node.rect.height);
-    painter.drawRoundedRect(rect, node.radius, node.radius);
+    painter.setBrush(QColor::fromRgbF(float(shape.color.red), float(shape.color.green), float(shape.color.blue),
+                                      float(shape.color.alpha)));
+    const QRectF rect(mapped.x - area.x, area.maxY() - mapped.maxY(), mapped.width, mapped.height);
+    painter.drawRoundedRect(rect, shape.radius * transform.scaleX, shape.radius * transform.scaleY);
     return bitmap;
   }
   Canvas canvas{bitmap.bits(), static_cast<int>(bitmap.bytesPerLine()), width, height, area};

@@ -26,6 +26,8 @@ struct Canvas {
   int height = 0;
   RectF region;         // the image area shown, whole-pixel edges, size width x height
   bool opaque = false;  // every pixel's alpha is 255 (set by drawLayers)
+  bool clear = false;   // every pixel is transparent black (set by drawLayers)
+  PixelRect hidden;     // pixels a layer still to come paints opaquely: drawing there is wasted
 
   uint8_t* row(int y) const { return pixels + static_cast<ptrdiff_t>(y) * stride; }
   PixelRect bounds() const { return {0, 0, width, height}; }

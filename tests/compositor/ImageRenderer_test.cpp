@@ -117,6 +117,17 @@ TEST(ImageRenderer, EveryFrameFormatScalesAndConverts) {
   }
 }
 
+TEST(ImageRenderer, YuvColourSpaces) {
+  // Full-range (decoded MJPEG) black and white stay black and white; read as limited range they
+  // would clip. Limited-range Y 16 is black either way.
+  const auto frame = solidFrame(PixelFormat::i420, 32, 18, {}, 16, 128, 128);
+  expectNear(render(Image::fromPixelBuffer(frame), 32, 18).at(16, 9), kBlack);
+  expectNear(render(Image::fromPixelBuffer(frame, YuvColorSpace::jpeg), 32, 18).at(16, 9), {16, 16, 16, 255});
+  const auto white = solidFrame(PixelFormat::nv12, 32, 18, {}, 235, 128, 128);
+  expectNear(render(Image::fromPixelBuffer(white, YuvColorSpace::bt709), 32, 18).at(16, 9), {255, 255, 255, 255});
+  expectNear(render(Image::fromPixelBuffer(white, YuvColorSpace::jpeg), 32, 18).at(16, 9), {235, 235, 235, 255});
+}
+
 TEST(ImageRenderer, ConstantColoursCropsAndOver) {
   const Image blue = Image::constantColor({0, 0, 1, 1}).cropped({10, 10, 20, 20});
   const Image halfWhite = Image::constantColor(ColorF::white(0.5)).cropped({20, 20, 20, 20});
