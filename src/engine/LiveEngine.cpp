@@ -105,8 +105,11 @@ float LiveEngine::systemGain() const {
 }
 
 QCoro::Task<> LiveEngine::start() {
-  auto self = shared_from_this();
-  co_await onQueue(queue_, [self] { self->startBlocking(); });
+  // The engine stays alive until the task ends. The work is a named value: GCC 12 mishandles
+  // lambda temporaries inside a co_await operand.
+  std::shared_ptr<LiveEngine> self = shared_from_this();
+  std::function<void()> work = [self] { self->startBlocking(); };
+  co_await onQueue(queue_, std::move(work));
 }
 
 void LiveEngine::startBlocking() {

@@ -43,6 +43,8 @@ QCoro::Task<> sleepFor(std::chrono::milliseconds duration, CancelToken token = {
 
 // Runs fn on queue and resumes the awaiting coroutine on the main thread with fn's result (or its
 // exception). `co_await onQueue(engineQueue, [&] { return ...; })`.
+// GCC 12 destroys a temporary lambda in a co_await operand twice: a lambda that captures values
+// with destructors (shared_ptr, strings) must be a named local, moved in.
 template <typename Fn>
 class QueueAwaitable {
  public:

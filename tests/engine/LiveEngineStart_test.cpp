@@ -1,0 +1,100 @@
+// The engine's asynchronous start and its main-thread callbacks, with a Qt application running (the
+// frame clock tests run without one, where callbacks come inline).
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "engine/LiveEngine.h"
+#include "platform/Errors.h"
+#include "platform/MainThread.h"
+
+namespace orbelline {
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication instance(argc, argv);
+  return instance;
+}
+
+class StillStream : public ScreenStream {
+ public:
+  explicit StillStream(bool fail) : fail_(fail) {}
+  void start(std::shared_ptr<SerialQueue> queue, ScreenFrameSink sink, ScreenStopHandler) override {
+    if (fail_) throw PlatformError("no screen here");
+    // One complete frame, as a real stream's first delivery.
+    queue->async([sink] {
+      sink(PixelBuffer::allocate(PixelFormat::bgra, 320, 180), FrameStatus::complete);
+    });
+  }
+  void stop() override {}
+
+ private:
+  bool fail_;
+};
+
+class StillScreens : public ScreenSource {
+ public:
+  explicit StillScreens(bool fail) : fail_(fail) {}
+  std::vector<DisplayInfo> displays() override { return {{1, "STILL", 640, 360, true}}; }
+  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig&) override {
+    return std::make_unique<StillStream>(fail_);
+  }
+
+ private:
+  bool fail_;
+};
+
+std::shared_ptr<LiveEngine> makeEngine(bool fail) {
+  EngineServices services;
+  services.screens = std::make_shared<StillScreens>(fail);
+  return std::make_shared<LiveEngine>(DisplayInfo{1, "STILL", 640, 360, true},
+                                      std::vector<int64_t>{}, 360, 30, nullptr, services);
+}
+
+// The error message start() ends with, or empty. (QCoro's waitFor never returns when the awaited
+// task throws, so the task is awaited here.)
+QCoro::Task<std::string> startFailure(std::shared_ptr<LiveEngine> engine) {
+  try {
+    co_await engine->start();
+  } catch (const PlatformError& e) {
+    co_return std::string(e.what());
+  }
+  co_return std::string();
+}
+
+TEST(LiveEngineStart, PreviewsArriveOnTheMainThread) {
+  app();
+  auto engine = makeEngine(false);
+  int previews = 0;
+  bool allOnMain = true;
+  engine->onPreview = [&](QImage image) {
+    allOnMain = allOnMain && isMainThread();
+    EXPECT_EQ(image.width(), 480);
+    ++previews;
+  };
+  QCoro::waitFor(engine->start());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (previews < 3 && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  engine->shutdown();
+  EXPECT_GE(previews, 3);
+  EXPECT_TRUE(allOnMain);
+}
+
+TEST(LiveEngineStart, AFailingStreamFailsTheTask) {
+  app();
+  auto engine = makeEngine(true);
+  EXPECT_EQ(QCoro::waitFor(startFailure(engine)), "no screen here");
+  engine->shutdown();
+}
+
+}  // namespace
+}  // namespace orbelline
