@@ -122,14 +122,20 @@ Layout layoutFor(Motion motion, int frame) {
   return layout;
 }
 
-// Brings the compositor into the state the case measures, outside the timing.
-void prepare(LiveCompositor& compositor, const Image& screen, const Image& camera, Motion motion) {
+// Brings the compositor into the state the case measures, and the renderer's per-thread scratch
+// memory to its steady size, outside the timing.
+void prepare(LiveCompositor& compositor, const ImageRenderer& renderer, const Image& screen, const Image& camera,
+             Motion motion, PixelBuffer& out) {
   if (motion == Motion::crossfade) {
     Layout cameraMain;
     cameraMain.main = Layout::Main::camera;
     compositor.compose(screen, camera, cameraMain, LiveCompositor::kFadeSeconds / 2);
   } else {
     compositor.compose(screen, camera, Layout{}, 1.0 / 30);
+  }
+  for (int frame = 0; frame < 4; ++frame) {
+    const Image image = compositor.compose(screen, camera, layoutFor(motion, frame), 0.002);
+    renderer.render(image, {0, 0, double(out.width), double(out.height)}, out);
   }
 }
 
@@ -140,7 +146,7 @@ void composeAndRender(benchmark::State& state, int outW, int outH, int screenW, 
   const Image screen = Image::fromPixelBuffer(screenPicture(screenW, screenH));
   const Image camera = Image::fromPixelBuffer(cameraPicture(cameraFormat));
   auto out = PixelBuffer::allocate(PixelFormat::bgra, outW, outH);
-  prepare(compositor, screen, camera, motion);
+  prepare(compositor, *renderer, screen, camera, motion, *out);
   // The crossfade alternates the target around the middle with small steps.
   const double dt = motion == Motion::crossfade ? 0.002 : 1.0 / 30;
   Stopwatch times;
@@ -165,8 +171,10 @@ void preview(benchmark::State& state, PixelFormat cameraFormat) {
   LiveCompositor compositor(1920, 1080, renderer);
   const Image screen = Image::fromPixelBuffer(screenPicture(1920, 1080));
   const Image camera = Image::fromPixelBuffer(cameraPicture(cameraFormat));
-  prepare(compositor, screen, camera, Motion::settled);
+  auto full = PixelBuffer::allocate(PixelFormat::bgra, 1920, 1080);
+  prepare(compositor, *renderer, screen, camera, Motion::settled, *full);
   const double scale = 480.0 / 1920;
+  renderer->renderImage(compositor.compose(screen, camera, Layout{}, 1.0 / 30).scaled(scale, scale), {0, 0, 480, 270});
   Stopwatch times;
   for (auto _ : state) {
     times.start();
@@ -193,12 +201,16 @@ void registerAll() {
   }
   setUp(benchmark::RegisterBenchmark("Compose/1920x1080/yuyv/settled", composeAndRender, 1920, 1080, 1920, 1080,
                                      PixelFormat::yuyv, Motion::settled));
+  // A 3024x1964 display recorded at 1080 lines: the screen source fits it to 1662x1080 already; the
+  // second set hands the compositor the display-size picture and leaves all scaling to it.
+  for (const auto& [motion, name] : motions) {
+    setUp(benchmark::RegisterBenchmark((std::string("Compose/1662x1080/nv12/") + name).c_str(), composeAndRender,
+                                       1662, 1080, 1662, 1080, PixelFormat::nv12, motion));
+  }
   for (const auto& [motion, name] : motions) {
     setUp(benchmark::RegisterBenchmark((std::string("Compose/1662x1080_from_3024x1964/nv12/") + name).c_str(),
                                        composeAndRender, 1662, 1080, 3024, 1964, PixelFormat::nv12, motion));
   }
-  setUp(benchmark::RegisterBenchmark("Compose/1662x1080_from_1662x1080/nv12/settled", composeAndRender, 1662, 1080,
-                                     1662, 1080, PixelFormat::nv12, Motion::settled));
   setUp(benchmark::RegisterBenchmark("Preview/480x270/nv12", preview, PixelFormat::nv12));
 }
 

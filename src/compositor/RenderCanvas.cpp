@@ -287,7 +287,22 @@ void drawRaster(const Layer& layer, const ImageNode& node, Canvas& canvas) {
   uint8_t* canvasAt = canvas.row(visible.top) + visible.left * 4;
 
   if (srcOpaque && opacity == 255 && !mask) {
-    writeScaled(source, dest, visible, canvasAt, canvas.stride);
+    const PixelRect hidden = visible.intersected(canvas.hidden);
+    const bool unscaled = dest.width() == source.width && dest.height() == source.height;
+    if (hidden.isEmpty() || !unscaled) {
+      writeScaled(source, dest, visible, canvasAt, canvas.stride);
+      return;
+    }
+    // An unscaled picture is written around what a later layer paints (a scaled one is not: each
+    // part would be scaled again).
+    const PixelRect parts[] = {{visible.left, visible.top, visible.right, hidden.top},
+                               {visible.left, hidden.top, hidden.left, hidden.bottom},
+                               {hidden.right, hidden.top, visible.right, hidden.bottom},
+                               {visible.left, hidden.bottom, visible.right, visible.bottom}};
+    for (const PixelRect& part : parts) {
+      if (part.isEmpty()) continue;
+      writeScaled(source, dest, part, canvas.row(part.top) + part.left * 4, canvas.stride);
+    }
     return;
   }
   const int scratchStride = visW * 4;

@@ -208,6 +208,32 @@ TEST(ImageRenderer, ComposedFramePixels) {
   EXPECT_GT(shadow.r, 40) << shadow;
   EXPECT_EQ(settled.at(5, 5).a, 255);
 
+  // Every pixel: the camera inside the rounded picture, the screen away from the decoration (libyuv's
+  // bilinear enlargement may lose 1%). Once settled (cached blurred shadow) and once gliding (ring
+  // and hard shadow drawn each frame), so no pixel a later layer was to paint is left out.
+  auto expectWholeFrame = [&](const Picture& picture, const RectF& at, double reach) {
+    const double inset = LiveCompositor::cornerRadius(at) + 1;
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const Bgra p = picture.at(x + 0.5, y + 0.5);
+        const bool inside = at.grownBy(-inset).contains({x + 0.0, y + 0.0, 1, 1}, 0) ||
+                            (x >= at.x + 1 && x + 1 <= at.maxX() - 1 && y >= at.y + inset && y + 1 <= at.maxY() - inset);
+        const bool away = !at.grownBy(reach).intersected({x + 0.0, y + 0.0, 1, 1}).width;
+        if (inside && (std::abs(p.g - green.g) > 3 || std::abs(p.r - green.r) > 3)) ++wrong;
+        if (away && (std::abs(p.r - kRed.r) > 3 || p.g > 3 || p.b > 3 || p.a != 255)) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  };
+  expectWholeFrame(settled, pip, 20 * compositor.borderWidth());
+  Layout elsewhere;
+  elsewhere.corner = Layout::Corner::topLeft;
+  const Picture moving = render(compositor.compose(screen, camera, elsewhere, 0.04), width, height);
+  ASSERT_FALSE(compositor.pipSettled());
+  expectWholeFrame(moving, *compositor.pipRect(), 3 * compositor.borderWidth());
+  for (int i = 0; i < 60; ++i) compositor.compose(screen, camera, Layout{}, 0.04);
+
   // Mid cross-fade both arrangements show, weighted by the smoothstep of mix.
   Layout cameraMain;
   cameraMain.main = Layout::Main::camera;
