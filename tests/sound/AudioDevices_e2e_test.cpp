@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 
 #include "SoundBench.h"
 
@@ -34,4 +37,21 @@ TEST(AudioDevicesBench, ListsBothMicrophonesWithChannelNamesAndNoMonitors) {
   ASSERT_TRUE(microphone);
   EXPECT_EQ(microphone->uid, devices.front().uid);
   EXPECT_FALSE(AudioDeviceList::microphone("USB Video Camera"));
+}
+
+TEST(AudioDevicesBench, ADefaultOutputChangeIsReportedOnTheMainThread) {
+  test::ensureApplication();
+  std::atomic<int> changes{0};
+  std::atomic<bool> onMain{true};
+  AudioDeviceList::observeDefaultOutput([&] {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) onMain = false;
+    ++changes;
+  });
+  test::waitFor([] { return false; }, 300);  // the watch learns the current default first
+  ASSERT_EQ(test::runShell("pactl set-default-sink " + test::benchValue("ORBELLINE_BENCH_MIC2_FEED")), 0);
+  const bool changed = test::waitFor([&] { return changes > 0; }, 5000);
+  test::runShell("pactl set-default-sink " + test::benchValue("ORBELLINE_BENCH_SINK"));
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(onMain);
+  EXPECT_TRUE(test::waitFor([&] { return changes > 1; }, 5000));  // and back
 }

@@ -49,9 +49,11 @@ TEST(SystemAudioTapBench, ToneIntoTheOutputReachesTheTapAsPlanarStereo) {
   EXPECT_TRUE(waitFor(hasTone, 8000));
   EXPECT_TRUE(onTapQueue);
   EXPECT_TRUE(wellFormed);
-  // A buffer is stamped with the capture time of its first frame: a little before it arrives.
+  // A buffer is stamped with the capture time of its first frame, before it arrives. How much
+  // before depends on how the null sink buffers for the streams it plays (paplay asks for a
+  // large buffer, and a null sink may hand its monitor half a second at once).
   EXPECT_GT(lastStampLagNs, 0);
-  EXPECT_LT(lastStampLagNs, 500'000'000);
+  EXPECT_LT(lastStampLagNs, 2'500'000'000);
 
   tap.destroy();
   const int after = buffers;
