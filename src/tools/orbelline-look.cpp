@@ -8,9 +8,9 @@
 // DIR/frame-NNNN.png: one full-size composed frame per second.
 // --switch-at T switches the main picture T seconds in; --corner-at T moves the small picture to the
 // next corner. --camera picks the first camera whose name contains NAME (any case); without it the
-// first camera is used, "none" runs without one. The cameras offered are those of the application
-// (the test-pattern camera when ORBELLINE_FAKE_CAMERA is set); a NAME matching "Test Pattern Camera"
-// always finds it.
+// first camera is used, "none" runs without one. The cameras offered are the V4L2 cameras, then the
+// test-pattern camera when ORBELLINE_FAKE_CAMERA is set; a NAME matching "Test Pattern Camera"
+// always finds the test pattern.
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -24,6 +24,7 @@
 #include <string>
 
 #include "compositor/ImageRenderer.h"
+#include "engine/CameraCapture.h"
 #include "engine/CameraNames.h"
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
@@ -91,11 +92,25 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
+// The cameras in the order the application offers them (the V4L2 cameras, then the test pattern
+// when ORBELLINE_FAKE_CAMERA asks for it). Only the chosen camera is opened.
 std::shared_ptr<CameraSource> chooseCamera(const Options& options) {
-  std::vector<std::shared_ptr<CameraSource>> cameras = testPatternCameras();
-  if (!options.camera) return cameras.empty() ? nullptr : cameras.front();
-  if (*options.camera == "none") return nullptr;
-  if (auto found = findCameraByName(cameras, *options.camera)) return found;
+  if (options.camera && *options.camera == "none") return nullptr;
+  std::vector<CameraDevice> devices;
+  try {
+    devices = CameraCapture::devices();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orbelline-look: cannot list cameras: %s\n", e.what());
+  }
+  // The test pattern is added here, whether or not the list already names it.
+  std::erase_if(devices, [](const CameraDevice& device) { return device.testPattern; });
+  for (const auto& device : devices) {
+    if (!options.camera || cameraNameMatches(device.name, *options.camera)) {
+      return CameraCapture::open(device);
+    }
+  }
+  const auto patterns = testPatternCameras();
+  if (!options.camera) return patterns.empty() ? nullptr : patterns.front();
   auto pattern = std::make_shared<TestPatternCamera>();
   if (cameraNameMatches(pattern->name(), *options.camera)) return pattern;
   std::fprintf(stderr, "orbelline-look: no camera matches \"%s\"\n", options.camera->c_str());
@@ -116,12 +131,13 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<LiveEngine> engine;
   try {
+    auto camera = chooseCamera(options);
     const auto displays = systemScreenSource()->displays();
     engine = std::make_shared<LiveEngine>(displays.at(0), std::vector<int64_t>{}, options.height,
-                                          options.fps, chooseCamera(options));
-    std::printf("display %s %dx%d, output %dx%d @ %d\n", displays[0].name.c_str(),
+                                          options.fps, camera);
+    std::printf("display %s %dx%d, output %dx%d @ %d, camera %s\n", displays[0].name.c_str(),
                 displays[0].pixelWidth, displays[0].pixelHeight, engine->width, engine->height,
-                engine->fps);
+                engine->fps, camera ? camera->name().c_str() : "none");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orbelline-look: %s\n", e.what());
     return 1;
