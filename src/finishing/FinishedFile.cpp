@@ -44,35 +44,17 @@ FinishedFile::FinishedFile(std::filesystem::path output, const AVStream* videoSo
     sound_.finished = true;  // a file without sound holds the video back nowhere
     return;
   }
-  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (!aac) av::check(AVERROR_ENCODER_NOT_FOUND, notWritten);
-  encoder_.reset(avcodec_alloc_context3(aac));
-  if (!encoder_) throw std::bad_alloc();
-  encoder_->sample_rate = soundRate;
-  encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  encoder_->bit_rate = soundBitRate;
-  encoder_->time_base = AVRational{1, soundRate};
-  const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  av::check(av_channel_layout_copy(&encoder_->ch_layout, &stereo), notWritten);
-  if (muxer->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av::check(avcodec_open2(encoder_.get(), aac, nullptr), notWritten);
-
+  encoder_ = std::make_unique<ChunkedAacEncoder>(
+      soundBitRate, [this](AVPacket* packet) { return writeSound(packet); });
   soundStream_ = avformat_new_stream(muxer, nullptr);
   if (!soundStream_) throw std::bad_alloc();
-  av::check(avcodec_parameters_from_context(soundStream_->codecpar, encoder_.get()), notWritten);
-  soundStream_->time_base = encoder_->time_base;
-
-  soundFrame_ = av::makeFrame();
-  soundFrame_->format = AV_SAMPLE_FMT_FLTP;
-  soundFrame_->sample_rate = soundRate;
-  soundFrame_->nb_samples = encoder_->frame_size;
-  av::check(av_channel_layout_copy(&soundFrame_->ch_layout, &stereo), notWritten);
-  av::check(av_frame_get_buffer(soundFrame_.get(), 0), notWritten);
-  soundFrame_->nb_samples = 0;
-  soundPacket_ = av::makePacket();
+  av::check(avcodec_parameters_from_context(soundStream_->codecpar, encoder_->description()),
+            notWritten);
+  soundStream_->time_base = AVRational{1, soundRate};
 }
 
 FinishedFile::~FinishedFile() {
+  encoder_.reset();
   if (!started_ || finished_) return;
   if (muxer_->pb) avio_closep(&muxer_->pb);
   std::error_code ignored;
@@ -118,25 +100,11 @@ bool FinishedFile::appendVideo(AVPacket* packet, int timeBaseNum, int timeBaseDe
 }
 
 bool FinishedFile::appendSound(const float* left, const float* right, int64_t frames) {
-  AVFrame* frame = soundFrame_.get();
-  while (frames > 0) {
-    const int room = encoder_->frame_size - frame->nb_samples;
-    const int count = static_cast<int>(std::min<int64_t>(room, frames));
-    auto* frameLeft = reinterpret_cast<float*>(frame->data[0]) + frame->nb_samples;
-    auto* frameRight = reinterpret_cast<float*>(frame->data[1]) + frame->nb_samples;
-    std::memcpy(frameLeft, left, sizeof(float) * static_cast<size_t>(count));
-    std::memcpy(frameRight, right, sizeof(float) * static_cast<size_t>(count));
-    frame->nb_samples += count;
-    left += count;
-    right += count;
-    frames -= count;
-    if (frame->nb_samples == encoder_->frame_size && !encode(false)) return false;
-  }
-  return true;
+  return encoder_->append(left, right, frames);
 }
 
 bool FinishedFile::markSoundFinished() {
-  if (encoder_ && !encode(true)) return false;
+  if (encoder_ && !encoder_->finish()) return false;
   std::lock_guard lock(mutex_);
   sound_.finished = true;
   wake_.notify_all();
@@ -149,37 +117,25 @@ void FinishedFile::markVideoFinished() {
   wake_.notify_all();
 }
 
-// Sends the filled input frame (and with flush, the end of the sound) to the encoder and writes
-// every packet it gives back.
-bool FinishedFile::encode(bool flush) {
-  AVFrame* frame = soundFrame_.get();
-  if (frame->nb_samples > 0) {
-    frame->pts = soundFramesSent_;
-    soundFramesSent_ += frame->nb_samples;
-    av::check(avcodec_send_frame(encoder_.get(), frame), notWritten);
-    // The encoder keeps its own reference to the buffers; refill fresh ones.
-    av::check(av_frame_make_writable(frame), notWritten);
-    frame->nb_samples = 0;
+// On the encoder's delivery thread, for each sound packet in order.
+bool FinishedFile::writeSound(AVPacket* packet) {
+  const AVRational timeBase{1, soundRate};
+  {
+    std::lock_guard lock(mutex_);
+    sound_.lastSeconds = packetSeconds(packet, timeBase, sound_.lastSeconds);
   }
-  if (flush) av::check(avcodec_send_frame(encoder_.get(), nullptr), notWritten);
-  for (;;) {
-    const int received = avcodec_receive_packet(encoder_.get(), soundPacket_.get());
-    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
-    av::check(received, notWritten);
-    {
-      std::lock_guard lock(mutex_);
-      sound_.lastSeconds = packetSeconds(soundPacket_.get(), encoder_->time_base, sound_.lastSeconds);
-    }
-    soundPacket_->stream_index = soundStream_->index;
-    av_packet_rescale_ts(soundPacket_.get(), encoder_->time_base, soundStream_->time_base);
-    if (!write(soundPacket_.get(), sound_, video_)) return false;
-  }
+  packet->stream_index = soundStream_->index;
+  av_packet_rescale_ts(packet, timeBase, soundStream_->time_base);
+  return write(packet, sound_, video_);
 }
 
 void FinishedFile::cancel() {
-  std::lock_guard lock(mutex_);
-  cancelled_ = true;
-  wake_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    wake_.notify_all();
+  }
+  if (encoder_) encoder_->stop();
 }
 
 void FinishedFile::finish() {

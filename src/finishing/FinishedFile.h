@@ -1,11 +1,11 @@
 #pragma once
 // The finished MPEG-4 file being written: the work movie's video stream copied packet for packet,
-// and one sound stream encoded here as AAC (48 kHz stereo, 256 kbit/s), with the index at the front
-// of the file so that it plays while it loads.
+// and one sound stream encoded here as AAC (48 kHz stereo, 256 kbit/s, by a ChunkedAacEncoder),
+// with the index at the front of the file so that it plays while it loads.
 //
 // Threads: the video input is fed from the finishing video queue and the sound input from the
-// finishing audio queue. `mutex_` guards the muxer and both inputs' progress (taken for each
-// packet, never while encoding). An input that runs more than a second ahead of the other waits,
+// finishing audio queue; the encoder's delivery thread writes the sound packets. `mutex_` guards
+// the muxer and both inputs' progress (taken for each packet, never while encoding). An input that runs more than a second ahead of the other waits,
 // as a writer input that is not ready for more data, so the muxer interleaves the two streams
 // without piling up packets; an input that has finished holds nobody back. cancel() wakes a
 // waiting input, which then gives up.
@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "finishing/AvHandles.h"
+#include "finishing/ChunkedAacEncoder.h"
 
 struct AVStream;
 
@@ -43,12 +44,12 @@ class FinishedFile {
   // cancelled; throws PlatformError when writing fails.
   bool appendVideo(AVPacket* packet, int timeBaseNum, int timeBaseDen);
   // Appends 48 kHz stereo float sound in separate channel buffers, following the sound appended
-  // before; it is encoded in 1024-frame packets. False when the file was cancelled; throws
-  // PlatformError when encoding or writing fails.
+  // before. False when the file was cancelled; throws PlatformError (or LiveError) when encoding
+  // or writing fails.
   bool appendSound(const float* left, const float* right, int64_t frames);
 
   void markVideoFinished();
-  // Encodes what the sound input still holds and marks it finished.
+  // Encodes what the sound input still holds, waits until it is written, and marks it finished.
   bool markSoundFinished();
   // Makes every waiting and later append return false. Any thread.
   void cancel();
@@ -61,14 +62,10 @@ class FinishedFile {
     bool finished = false;
   };
   bool write(AVPacket* packet, Progress& mine, const Progress& other);
-  bool encode(bool flush);
+  bool writeSound(AVPacket* packet);
 
   const std::filesystem::path output_;
   av::OutputContextPtr muxer_;
-  av::CodecContextPtr encoder_;
-  av::FramePtr soundFrame_;     // the encoder's next input, filled up to soundFrame_->nb_samples
-  av::PacketPtr soundPacket_;
-  int64_t soundFramesSent_ = 0;  // 1/48000 s: the pts of the next encoder input
   AVStream* videoStream_ = nullptr;
   AVStream* soundStream_ = nullptr;
   bool started_ = false;
@@ -79,6 +76,9 @@ class FinishedFile {
   Progress video_;
   Progress sound_;
   bool cancelled_ = false;
+
+  // Last, so that its threads, which write through this object, stop first.
+  std::unique_ptr<ChunkedAacEncoder> encoder_;
 };
 
 }  // namespace orbelline

@@ -344,6 +344,30 @@ TEST(Finalizer, FinishedSoundLies144FramesLaterAndLateTracksStayInPlace) {
   EXPECT_NEAR(static_cast<double>(lateOnset), 2.62 * 48000 + limiterDelayFrames, 48);
 }
 
+TEST(Finalizer, SoundIsSeamlessWhereTheEncoderChunksMeet) {
+  test::TempDir dir;
+  const fs::path source = dir.path() / "work.mov", output = dir.path() / "out.mp4";
+  writeWorkMovie(source, 11.5, {{48000, sine(1000, 48000, 0.5)}});
+  const Outcome outcome = finalize(source, output);
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  const auto finished = test::decodeSound(output, 0, 0);
+  // A steady 1 kHz tone repeats every 48 frames; anything else is a coding error. Where the first
+  // chunk ends (470 AAC frames, plus the limiter's delay) it must be as small as anywhere.
+  auto worstError = [&](int64_t from, int64_t to) {
+    double worst = 0;
+    for (int64_t n = from; n < to; ++n) {
+      worst = std::max(worst, std::fabs(static_cast<double>(finished.samples[n]) - finished.samples[n - 48]));
+    }
+    return worst;
+  };
+  const int64_t seam = 470 * 1024 + limiterDelayFrames;
+  ASSERT_GT(static_cast<int64_t>(finished.samples.size()), seam + 48000);
+  const double atSeam = worstError(seam - 4096, seam + 4096);
+  const double elsewhere = worstError(48000, 48000 + 8192);
+  EXPECT_LT(atSeam, 0.005);
+  EXPECT_LT(atSeam, 3 * elsewhere + 0.001);
+}
+
 TEST(Finalizer, ProgressRisesToOneAndEndsWithExactlyOneOne) {
   test::TempDir dir;
   const fs::path source = dir.path() / "work.mov", output = dir.path() / "out.mp4";
