@@ -479,6 +479,21 @@ TEST(Finalizer, BrokenInputFailsWithItsErrorAndLeavesNoOutput) {
   }
 }
 
+TEST(Finalizer, FuzzFindingsEndInAnErrorOrAFile) {
+  // Inputs the fuzz target found slow (FFmpeg's movie parser takes seconds on them): each run must
+  // still end, with a file or an error, and never crash.
+  const fs::path folder = test::scriptsDir().parent_path() / "fuzz/regressions";
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    test::TempDir dir;
+    const Outcome outcome = finalize(entry.path(), dir.path() / "out.mp4");
+    EXPECT_EQ(fs::exists(dir.path() / "out.mp4"), !outcome.error);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
 TEST(Finalizer, TruncatedMovieIsFinishedAsFarAsItCanBeRead) {
   test::TempDir dir;
   writeWorkMovie(dir.path() / "good.mov", 6, {{48000, sine(440, 48000, 0.2)}});
