@@ -27,6 +27,8 @@ const std::string readingFailed = "Reading the recording failed.";
 // Time stamps closer than this to where a track's sound is expected count as continuous; further
 // away, the track is placed anew at its time stamp (a gap or an overlap in the recording).
 constexpr int64_t continuityFrames = SoundMixdown::sampleRate / 100;
+// Sound already mixed is released from a track in stretches of at least this many frames.
+constexpr int64_t trimFrames = 16384;
 
 }  // namespace
 
@@ -343,6 +345,15 @@ class SoundMixdown::Track {
 
   void dropBefore(int64_t frame) {
     while (!segments_.empty() && segments_.front().end() <= frame) segments_.pop_front();
+    // A continuous track is one long segment: what has been mixed is dropped from its front a
+    // stretch at a time, so memory stays bounded however long the recording.
+    if (segments_.empty()) return;
+    Segment& first = segments_.front();
+    const int64_t mixed = frame - first.start;
+    if (mixed < trimFrames) return;
+    first.left.erase(first.left.begin(), first.left.begin() + static_cast<std::ptrdiff_t>(mixed));
+    first.right.erase(first.right.begin(), first.right.begin() + static_cast<std::ptrdiff_t>(mixed));
+    first.start = frame;
   }
 
   Demuxer demuxer_;
