@@ -3,7 +3,7 @@
 # 48 kHz mono noise, 44.1 kHz mono; H.264 at the work movie's 6.8 Mbit/s, fragmented every 2 s)
 # with orbelline-finalize, and lets the ffmpeg tool do the same job on the same file (video copied,
 # the three tracks mixed with amix, AAC 256 kbit/s at 48 kHz). Prints both times as multiples of
-# real time. The movie is made once and kept in WORK_DIR.
+# real time, then CPU time and peak memory. The movie is made once and kept in WORK_DIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -42,3 +42,10 @@ c=$(printf '%s\n' "${theirs[@]}" | best)
 printf 'orbelline-finalize  %6.2f s  %6.1fx real time  (runs: %s)\n' "$o" "$(echo "60 / $o" | bc -l)" "${ours[*]}"
 printf 'ffmpeg tool (amix)  %6.2f s  %6.1fx real time  (runs: %s)\n' "$c" "$(echo "60 / $c" | bc -l)" "${theirs[*]}"
 printf 'ratio               %6.2f\n' "$(echo "$c / $o" | bc -l)"
+# CPU time and peak memory of one more run each.
+/usr/bin/time -f 'orbelline-finalize  CPU %U s user + %S s sys, peak memory %M KB' \
+  "$build/src/orbelline-finalize" "$movie" "$work/ours.mp4" >/dev/null
+/usr/bin/time -f 'ffmpeg tool (amix)  CPU %U s user + %S s sys, peak memory %M KB' \
+  ffmpeg -nostdin -loglevel error -y -i "$movie" -map 0:v -c:v copy \
+  -filter_complex '[0:a:0][0:a:1][0:a:2]amix=inputs=3:normalize=0[mix]' -map '[mix]' \
+  -c:a aac -b:a 256k -ar 48000 -ac 2 -movflags +faststart "$work/cli.mp4"
