@@ -171,6 +171,11 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   void attach(std::shared_ptr<MicCapture> capture, bool cameraSound);  // caller's thread
   void clearWriter();
   void reportWriterFailure();
+  // The end of one recorded frame's trip through render and videowrite.
+  void frameDone(double renderSeconds, bool attempted, bool ok);
+  // A microphone buffer, already shifted by its delay, for the microphone (false) or
+  // camera-microphone (true) track.
+  void appendMicSound(const AudioSampleBufferRef& buffer, bool cameraSound);
 
   // System sound (LiveEngineSystemSound.cpp).
   void startSystemSound();  // start() step 2: makes `tap_` if it can; caller's thread

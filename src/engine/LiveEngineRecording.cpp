@@ -1,28 +1,271 @@
-// The recording writer of LiveEngine. Filled in by the recording work; until then the engine
-// cannot record, and the frame clock composes only for the preview.
-#include "engine/LiveEngine.h"
+// The recording writer of LiveEngine: installing the movie writer, timing composed frames on the
+// frame-slot grid, the render -> videowrite pipeline, attached microphones, sound appends and the
+// stop. Every writer field and counter lives on the engine queue; the render and videowrite
+// queues get what a step needs as values and report back to the engine queue.
+#include <coroutine>
 
+#include "compositor/ImageRenderer.h"
+#include "engine/LiveEngine.h"
+#include "engine/MovieWriter.h"
+#include "engine/WriterSettings.h"
+#include "finishing/Log.h"
 #include "platform/Errors.h"
+#include "platform/HostClock.h"
+#include "platform/Tasks.h"
+#include "sound/AudioBuffers.h"
+#include "sound/MicCapture.h"
 
 namespace orbelline {
+namespace {
 
-void LiveEngine::startRecording(const std::filesystem::path&, std::shared_ptr<MicCapture>,
-                                std::shared_ptr<MicCapture>, double, double) {
-  throw LiveError("The video encoder could not be started.");
+// At most this many recorded frames are being rendered or appended at once.
+constexpr int64_t kMaxFramesInFlight = 3;
+
+// Resumes the awaiting coroutine on the main thread once the writer has finished.
+class FinishWriting {
+ public:
+  explicit FinishWriting(std::shared_ptr<MovieWriter> writer) : writer_(std::move(writer)) {}
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    writer_->finishWriting([handle] { runOnMain([handle] { handle.resume(); }); });
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  std::shared_ptr<MovieWriter> writer_;
+};
+
+std::exception_ptr writerError(const MovieWriter* writer, const char* fallback) {
+  if (writer) {
+    if (auto error = writer->error()) return std::make_exception_ptr(*error);
+  }
+  return std::make_exception_ptr(LiveError(fallback));
 }
 
-QCoro::Task<Recording> LiveEngine::stopRecording() {
-  throw LiveError("Not recording.");
-  co_return Recording{};
+// What the engine queue hands over to finish a stopped recording.
+struct StopStep {
+  Recording result;
+  std::shared_ptr<MovieWriter> writer;
+};
+
+}  // namespace
+
+void LiveEngine::startRecording(const std::filesystem::path& url, std::shared_ptr<MicCapture> mic,
+                                std::shared_ptr<MicCapture> cameraMic, double micDelaySeconds,
+                                double cameraMicDelaySeconds) {
+  const MediaTime micDelay = MediaTime::fromSeconds(micDelaySeconds, 48000);
+  const MediaTime cameraMicDelay = MediaTime::fromSeconds(cameraMicDelaySeconds, 48000);
+
+  std::shared_ptr<MovieWriter> writer = MovieWriter::create(url);
+  // Whatever fails from here on leaves no partial file behind.
+  auto abandon = [&writer] { writer->cancelWriting(); };
+
+  auto videoInput = writer->addVideoInput(videoTrackSettings(width, height, fps));
+  if (!videoInput) {
+    abandon();
+    throw LiveError("The video encoder could not be started.");
+  }
+  auto adaptor = std::make_shared<PixelBufferAdaptor>(videoInput);
+  auto systemInput = writer->addSoundInput(soundTrackSettings(48000));
+  std::shared_ptr<WriterInput> micInput, cameraMicInput;
+  if (mic) micInput = writer->addSoundInput(soundTrackSettings(mic->sampleRate()));
+  if (cameraMic) cameraMicInput = writer->addSoundInput(soundTrackSettings(cameraMic->sampleRate()));
+  if (!systemInput || (mic && !micInput) || (cameraMic && !cameraMicInput)) {
+    abandon();
+    throw PlatformError("The sound encoder could not be started.");
+  }
+  if (!writer->startWriting()) {
+    const auto error = writer->error();
+    abandon();
+    if (error) throw *error;
+    throw LiveError("The file cannot be written: " + url.string());
+  }
+
+  std::string tracks = "Hangsávok: rendszer";
+  if (mic) tracks += ", mikrofon (" + mic->device().name + ")";
+  if (cameraMic) tracks += ", kamera hangja (" + cameraMic->device().name + ")";
+  logLine(tracks);
+
+  queue_->sync([&] {
+    writer_ = writer;
+    adaptor_ = adaptor;
+    videoInput_ = videoInput;
+    systemInput_ = systemInput;
+    micInput_ = micInput;
+    cameraMicInput_ = cameraMicInput;
+    mic_ = mic;
+    cameraMic_ = cameraMic;
+    micDelay_ = micDelay;
+    cameraMicDelay_ = cameraMicDelay;
+    sessionStart_.reset();
+    lastFrameIndex_ = -1;
+    frames_ = dropped_ = skipped_ = slowFrames_ = framesInFlight_ = 0;
+    cameraRepeats_ = cameraDropped_ = 0;
+    slowestTick_ = 0;
+    stopping_ = false;
+    failureReported_ = false;
+  });
+  attach(mic, false);
+  attach(cameraMic, true);
 }
 
-void LiveEngine::replaceMic(std::shared_ptr<MicCapture>, bool) {}
+void LiveEngine::attach(std::shared_ptr<MicCapture> capture, bool cameraSound) {
+  if (!capture) return;
+  // Set on the engine queue before this runs (startRecording's synchronous step, or replaceMic
+  // on the queue itself) and not changed until the next recording.
+  const MediaTime delay = cameraSound ? cameraMicDelay_ : micDelay_;
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  capture->setSink([weak, delay, cameraSound](AudioSampleBufferRef buffer) {
+    AudioSampleBufferRef shifted = retimed(buffer, delay);
+    auto engine = weak.lock();
+    if (!engine) return;
+    engine->queue_->async([weak, shifted = std::move(shifted), cameraSound] {
+      if (auto self = weak.lock()) self->appendMicSound(shifted, cameraSound);
+    });
+  });
+}
+
+void LiveEngine::appendMicSound(const AudioSampleBufferRef& buffer, bool cameraSound) {
+  const std::shared_ptr<WriterInput>& input = cameraSound ? cameraMicInput_ : micInput_;
+  if (!sessionStart_ || !writer_ || writer_->status() != WriterStatus::writing || !input ||
+      !input->isReadyForMoreMediaData()) {
+    return;
+  }
+  if (!input->appendSampleBuffer(buffer)) reportWriterFailure();
+}
+
+void LiveEngine::replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSound) {
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  queue_->async([weak, capture = std::move(capture), cameraSound] {
+    auto self = weak.lock();
+    if (!self) return;
+    // A source that had no track at the start of the recording is not added later.
+    if (!self->writer_ || !(cameraSound ? self->cameraMicInput_ : self->micInput_)) return;
+    std::shared_ptr<MicCapture>& field = cameraSound ? self->cameraMic_ : self->mic_;
+    if (field == capture) return;
+    if (field) field->setSink(nullptr);
+    field = capture;
+    self->attach(capture, cameraSound);
+  });
+}
 
 bool LiveEngine::isRecording() const { return writer_ != nullptr; }
 
-void LiveEngine::appendFrame(const Image&) {}
+void LiveEngine::appendFrame(const Image& image) {
+  if (stopping_ || !writer_ || !adaptor_ || !videoInput_ ||
+      writer_->status() != WriterStatus::writing) {
+    return;
+  }
+  const MediaTime now = MediaTime::fromSeconds(now_(), 1'000'000'000);
+  if (!sessionStart_) {
+    writer_->startSession(now);
+    sessionStart_ = now;
+  }
+  // The frame slot of this tick: slot k is presented at sessionStart + k / fps.
+  const int64_t k = std::llround(fps * (now - *sessionStart_).seconds());
+  if (k <= lastFrameIndex_) return;  // this slot is taken already
+  if (lastFrameIndex_ >= 0) skipped_ += k - lastFrameIndex_ - 1;
 
-void LiveEngine::attach(std::shared_ptr<MicCapture>, bool) {}
+  PixelBufferRef buffer;
+  if (framesInFlight_ < kMaxFramesInFlight) {
+    if (auto pool = adaptor_->pixelBufferPool()) buffer = pool->acquire();
+  }
+  if (!buffer) {
+    // The slot stays free, so it is also counted in `skipped` once a later slot is taken.
+    dropped_ += 1;
+    return;
+  }
+  lastFrameIndex_ = k;
+  framesInFlight_ += 1;
+  const MediaTime pts = *sessionStart_ + MediaTime(k, fps);
+
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  const RectF region{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  renderQueue_->async([weak, image, buffer, pts, region, renderer = context_,
+                       writer = writer_, adaptor = adaptor_, input = videoInput_,
+                       videoWriteQueue = videoWriteQueue_, engineQueue = queue_] {
+    const double t0 = hostNowSeconds();
+    renderer->render(image, region, *buffer);
+    const double renderSeconds = hostNowSeconds() - t0;
+    videoWriteQueue->async([weak, buffer, pts, renderSeconds, writer, adaptor, input,
+                            engineQueue] {
+      bool attempted = false;
+      bool ok = false;
+      if (writer->status() == WriterStatus::writing && input->isReadyForMoreMediaData()) {
+        attempted = true;
+        ok = adaptor->append(buffer, pts);
+      }
+      engineQueue->async([weak, renderSeconds, attempted, ok] {
+        if (auto self = weak.lock()) self->frameDone(renderSeconds, attempted, ok);
+      });
+    });
+  });
+}
+
+void LiveEngine::frameDone(double renderSeconds, bool attempted, bool ok) {
+  framesInFlight_ -= 1;
+  slowestTick_ = std::max(slowestTick_, renderSeconds);
+  if (renderSeconds > 1.5 / fps) slowFrames_ += 1;
+  if (ok) {
+    frames_ += 1;
+  } else if (attempted) {
+    reportWriterFailure();
+  } else {
+    dropped_ += 1;
+  }
+}
+
+QCoro::Task<Recording> LiveEngine::stopRecording() {
+  auto self = shared_from_this();
+  std::shared_ptr<MicCapture> mic, cameraMic;
+  queue_->sync([&] {
+    mic = mic_;
+    cameraMic = cameraMic_;
+  });
+  if (mic) mic->setSink(nullptr);
+  if (cameraMic) cameraMic->setSink(nullptr);
+  queue_->sync([&] { stopping_ = true; });
+
+  // Everything already queued on the render and videowrite queues runs first.
+  co_await onQueue(renderQueue_, [] {});
+  co_await onQueue(videoWriteQueue_, [] {});
+  StopStep step = co_await onQueue(queue_, [this] {
+    if (!writer_ || !videoInput_) throw LiveError("Not recording.");
+    std::vector<std::shared_ptr<WriterInput>> inputs;
+    for (const auto& input : {videoInput_, systemInput_, micInput_, cameraMicInput_}) {
+      if (input) inputs.push_back(input);
+    }
+    if (slowFrames_ > 0) logLine("Lassan rajzolt képkockák: " + std::to_string(slowFrames_));
+    StopStep out;
+    out.result.url = writer_->url();
+    out.result.frames = frames_;
+    out.result.dropped = dropped_;
+    out.result.skipped = skipped_;
+    out.result.slowestTickMs = static_cast<int64_t>(slowestTick_ * 1000);
+    out.result.cameraRepeats = cameraRepeats_;
+    out.result.cameraDropped = cameraDropped_;
+    out.writer = writer_;
+    const std::optional<MediaTime> start = sessionStart_;
+    const int64_t lastFrameIndex = lastFrameIndex_;
+    clearWriter();
+
+    MovieWriter& writer = *out.writer;
+    if (!start || writer.status() != WriterStatus::writing) {
+      const std::exception_ptr error =
+          writerError(&writer, "No picture arrived during the recording.");
+      if (writer.status() == WriterStatus::writing) writer.cancelWriting();
+      std::rethrow_exception(error);
+    }
+    writer.endSession(*start + MediaTime(lastFrameIndex + 1, fps));
+    for (const auto& input : inputs) input->markAsFinished();
+    return out;
+  });
+  co_await FinishWriting(step.writer);
+  if (step.writer->status() != WriterStatus::completed) {
+    std::rethrow_exception(writerError(step.writer.get(), "The file could not be finished."));
+  }
+  co_return step.result;
+}
 
 void LiveEngine::clearWriter() {
   writer_.reset();
@@ -35,6 +278,10 @@ void LiveEngine::clearWriter() {
   cameraMic_.reset();
 }
 
-void LiveEngine::reportWriterFailure() {}
+void LiveEngine::reportWriterFailure() {
+  if (failureReported_) return;
+  failureReported_ = true;
+  deliverError(writerError(writer_.get(), "Write error during the recording."));
+}
 
 }  // namespace orbelline

@@ -1,0 +1,212 @@
+// orbelline-record: records a work movie with the live engine on the current X display and
+// PulseAudio server, the way the application does, and prints what happened:
+//
+//   orbelline-record --seconds S --out FILE.mov [--height H] [--fps F] [--camera NAME|none]
+//                    [--mic UID|none] [--mic-channels 0,1,...] [--camera-mic UID|none]
+//                    [--delay MS]
+//
+// Output, one key=value per line: frames, dropped, skipped, slowestTick (ms), cameraRepeats,
+// cameraDropped (the recording's counters), cpuSeconds and wallSeconds (this process, from start
+// to exit), recordedSeconds. --camera picks the first camera whose name contains NAME (the
+// test-pattern camera when ORBELLINE_FAKE_CAMERA is set, or when NAME matches its name); without it
+// the first camera is used. --mic and --camera-mic take a PulseAudio source name (the device's
+// uid); --mic-channels the input channels to mix (default: the first two). --delay places both
+// microphones' sound MS milliseconds later. Exit status 0 on success, 1 when recording failed,
+// 2 for bad options.
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "engine/CameraNames.h"
+#include "engine/LiveEngine.h"
+#include "engine/TestPatternCamera.h"
+#include "platform/HostClock.h"
+#include "sound/AudioDevices.h"
+#include "sound/MicCapture.h"
+
+using namespace orbelline;
+
+namespace {
+
+struct Options {
+  double seconds = 0;
+  std::string out;
+  int height = 1080;
+  int fps = 30;
+  std::optional<std::string> camera;
+  std::string mic = "none";
+  std::vector<int> micChannels;
+  std::string cameraMic = "none";
+  double delayMs = 0;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr,
+               "orbelline-record: %s\nusage: orbelline-record --seconds S --out FILE.mov "
+               "[--height H] [--fps F] [--camera NAME|none] [--mic UID|none] "
+               "[--mic-channels 0,1,...] [--camera-mic UID|none] [--delay MS]\n",
+               problem.c_str());
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage("missing value for " + arg);
+      return argv[++i];
+    };
+    auto number = [&](bool allowNegative) {
+      const std::string text = value();
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0' || (!allowNegative && v < 0)) {
+        usage("bad number for " + arg);
+      }
+      return v;
+    };
+    if (arg == "--seconds") {
+      options.seconds = number(false);
+    } else if (arg == "--out") {
+      options.out = value();
+    } else if (arg == "--height") {
+      options.height = static_cast<int>(number(false));
+    } else if (arg == "--fps") {
+      options.fps = static_cast<int>(number(false));
+    } else if (arg == "--camera") {
+      options.camera = value();
+    } else if (arg == "--mic") {
+      options.mic = value();
+    } else if (arg == "--mic-channels") {
+      std::stringstream list(value());
+      std::string item;
+      while (std::getline(list, item, ',')) {
+        char* end = nullptr;
+        const long channel = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || channel < 0) usage("bad channel list");
+        options.micChannels.push_back(static_cast<int>(channel));
+      }
+    } else if (arg == "--camera-mic") {
+      options.cameraMic = value();
+    } else if (arg == "--delay") {
+      options.delayMs = number(true);
+    } else {
+      usage("unknown option " + arg);
+    }
+  }
+  if (options.seconds <= 0) usage("--seconds must be given and above 0");
+  if (options.out.empty()) usage("--out must be given");
+  if (options.fps < 1 || options.height < 2) usage("--fps and --height must be positive");
+  return options;
+}
+
+std::shared_ptr<CameraSource> chooseCamera(const Options& options) {
+  std::vector<std::shared_ptr<CameraSource>> cameras = testPatternCameras();
+  if (!options.camera) return cameras.empty() ? nullptr : cameras.front();
+  if (*options.camera == "none") return nullptr;
+  if (auto found = findCameraByName(cameras, *options.camera)) return found;
+  auto pattern = std::make_shared<TestPatternCamera>();
+  if (cameraNameMatches(pattern->name(), *options.camera)) return pattern;
+  std::fprintf(stderr, "orbelline-record: no camera matches \"%s\"\n", options.camera->c_str());
+  std::exit(1);
+}
+
+std::shared_ptr<MicCapture> openMic(const std::string& uid, const std::vector<int>& channels) {
+  if (uid == "none") return nullptr;
+  for (const AudioInputDevice& device : AudioDeviceList::inputDevices()) {
+    if (device.uid != uid) continue;
+    auto capture = MicCapture::open(device);
+    if (!channels.empty()) {
+      capture->setChannels(channels, true);
+    } else {
+      std::vector<int> firstTwo;
+      for (int c = 0; c < 2 && c < static_cast<int>(device.channelNames.size()); ++c) firstTwo.push_back(c);
+      capture->setChannels(firstTwo, true);
+    }
+    return capture;
+  }
+  std::fprintf(stderr, "orbelline-record: no sound input \"%s\"\n", uid.c_str());
+  std::exit(1);
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Stops the recording, prints its counters and calls done. A free coroutine: everything it uses
+// lives in its own frame.
+QCoro::Task<> stopAndReport(std::shared_ptr<LiveEngine> engine, double recordStart, int* status,
+                            std::function<void()> done) {
+  try {
+    const Recording recording = co_await engine->stopRecording();
+    const double recorded = hostNowSeconds() - recordStart;
+    std::printf("file=%s\n", recording.url.c_str());
+    std::printf("frames=%lld\n", static_cast<long long>(recording.frames));
+    std::printf("dropped=%lld\n", static_cast<long long>(recording.dropped));
+    std::printf("skipped=%lld\n", static_cast<long long>(recording.skipped));
+    std::printf("slowestTick=%lld\n", static_cast<long long>(recording.slowestTickMs));
+    std::printf("cameraRepeats=%lld\n", static_cast<long long>(recording.cameraRepeats));
+    std::printf("cameraDropped=%lld\n", static_cast<long long>(recording.cameraDropped));
+    std::printf("recordedSeconds=%.3f\n", recorded);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orbelline-record: %s\n", e.what());
+    *status = 1;
+  }
+  done();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double wallStart = hostNowSeconds();
+  QCoreApplication app(argc, argv);
+  const Options options = parse(argc, argv);
+
+  std::shared_ptr<LiveEngine> engine;
+  std::shared_ptr<MicCapture> mic, cameraMic;
+  try {
+    const auto displays = systemScreenSource()->displays();
+    engine = std::make_shared<LiveEngine>(displays.at(0), std::vector<int64_t>{}, options.height,
+                                          options.fps, chooseCamera(options));
+    engine->onError = [](std::exception_ptr e) {
+      std::fprintf(stderr, "orbelline-record: engine error: %s\n", errorDescription(e).c_str());
+    };
+    engine->startBlocking();
+    mic = openMic(options.mic, options.micChannels);
+    cameraMic = openMic(options.cameraMic, {});
+    engine->startRecording(options.out, mic, cameraMic, options.delayMs / 1000,
+                           options.delayMs / 1000);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orbelline-record: %s\n", e.what());
+    if (engine) engine->shutdown();
+    return 1;
+  }
+  const double recordStart = hostNowSeconds();
+
+  int status = 0;
+  QTimer::singleShot(static_cast<int>(options.seconds * 1000), &app, [&] {
+    stopAndReport(engine, recordStart, &status, [&] {
+      engine->shutdown();
+      mic.reset();
+      cameraMic.reset();
+      app.quit();
+    });
+  });
+  app.exec();
+  std::printf("cpuSeconds=%.3f\n", cpuSeconds());
+  std::printf("wallSeconds=%.3f\n", hostNowSeconds() - wallStart);
+  std::fflush(stdout);
+  return status;
+}

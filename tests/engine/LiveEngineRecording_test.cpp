@@ -1,0 +1,255 @@
+// Recording with the engine, driven tick by tick with a fake screen and a clock the test sets:
+// frame takenSlots, the frame pipeline's counters, the stop and its errors, attached microphones. The
+// movie writer is the real one; its movies are read back with libavformat.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+
+#include "BenchEnv.h"
+#include "MovieProbe.h"
+#include "engine/LiveEngine.h"
+#include "engine/MovieWriter.h"
+#include "platform/Errors.h"
+#include "platform/HostClock.h"
+#include "sound/AudioDevices.h"
+#include "sound/AudioInput.h"
+#include "sound/MicCapture.h"
+
+namespace orbelline {
+
+// Reads the engine's private recording state; the engine names it as a friend.
+struct LiveEngineProbe {
+  LiveEngine& engine;
+  int64_t lastFrameIndex() const { return engine.lastFrameIndex_; }
+  std::shared_ptr<MicCapture> mic() const { return engine.mic_; }
+  const std::shared_ptr<SerialQueue>& renderQueue() const { return engine.renderQueue_; }
+  const std::shared_ptr<SerialQueue>& videoWriteQueue() const { return engine.videoWriteQueue_; }
+};
+
+namespace {
+
+class FakeStream : public ScreenStream {
+ public:
+  void start(std::shared_ptr<SerialQueue>, ScreenFrameSink, ScreenStopHandler) override {}
+  void stop() override {}
+};
+
+class FakeScreens : public ScreenSource {
+ public:
+  std::vector<DisplayInfo> displays() override { return {display}; }
+  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig&) override {
+    return std::make_unique<FakeStream>();
+  }
+  DisplayInfo display{1, "FAKE-1", 1920, 1080, true};
+};
+
+// A microphone without a sound server: the test hands it blocks.
+class FakeInput : public AudioInput {
+ public:
+  AudioInputFormat bind(const AudioInputDevice&) override { return {48000, 2}; }
+  void start(const AudioInputFormat&, int, BlockHandler onBlock) override {
+    std::lock_guard guard(mutex);
+    handler = std::move(onBlock);
+  }
+  void stop() override {
+    std::lock_guard guard(mutex);
+    handler = nullptr;
+  }
+  bool isRunning() const override { return true; }
+  void setOnConfigurationChange(std::function<void()>) override {}
+  void deliver(const std::vector<float>& interleaved, int64_t hostTimeNs) {
+    AudioInputBlock block;
+    block.samples = interleaved.data();
+    block.channels = 2;
+    block.frames = static_cast<int64_t>(interleaved.size() / 2);
+    block.sampleRateHz = 48000;
+    block.hostTimeValid = true;
+    block.hostTimeNs = hostTimeNs;
+    std::lock_guard guard(mutex);
+    if (handler) handler(block);
+  }
+  std::mutex mutex;
+  BlockHandler handler;
+};
+
+// Waits for a task; without a Qt application the engine resumes it on its own queues.
+template <typename T>
+T await(QCoro::Task<T> task) {
+  std::promise<T> promise;
+  auto wrapper = [](QCoro::Task<T> inner, std::promise<T>& out) -> QCoro::Task<> {
+    try {
+      out.set_value(co_await std::move(inner));
+    } catch (...) {
+      out.set_exception(std::current_exception());
+    }
+  };
+  auto future = promise.get_future();
+  auto running = wrapper(std::move(task), promise);
+  return future.get();
+}
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<LiveEngine> make(int fps = 30) {
+    EngineServices services;
+    services.screens = screens;
+    services.now = [this] { return nowSeconds; };
+    services.frameClock = false;
+    auto made = std::make_shared<LiveEngine>(screens->display, std::vector<int64_t>{}, 144, fps,
+                                             nullptr, services);
+    made->onError = [this](std::exception_ptr e) { errors.push_back(errorDescription(e)); };
+    made->startBlocking();
+    return made;
+  }
+  // One tick at `ms` milliseconds after t0; with settle, waits until its frame has been
+  // rendered and appended (the clock in these tests runs faster than real time).
+  void tickAt(LiveEngine& e, double ms, bool settle = true) {
+    nowSeconds = t0 + ms / 1000;
+    e.engineQueue()->sync([&] { e.tick(); });
+    if (!settle) return;
+    LiveEngineProbe probe{e};
+    probe.renderQueue()->sync([] {});
+    probe.videoWriteQueue()->sync([] {});
+    e.engineQueue()->sync([] {});
+  }
+  Recording stop(LiveEngine& e) { return await(e.stopRecording()); }
+
+  test::TempDir dir;
+  test::ScopedHome home;
+  std::filesystem::path url = dir.path() / "work.mov";
+  std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
+  const double t0 = 2000.0;
+  double nowSeconds = t0;
+  std::vector<std::string> errors;
+};
+
+TEST_F(RecordingTest, FrameSlotsComeFromTheHostClock) {
+  auto e = make();
+  LiveEngineProbe probe{*e};
+  e->startRecording(url, nullptr, nullptr, 0, 0);
+  std::vector<int64_t> takenSlots;
+  for (double ms : {0.0, 33.4, 66.6, 133.4}) {
+    tickAt(*e, ms);
+    e->engineQueue()->sync([&] { takenSlots.push_back(probe.lastFrameIndex()); });
+  }
+  tickAt(*e, 140.0);  // slot 4 again: ignored, counted nowhere
+  const Recording r = stop(*e);
+  e->shutdown();
+  EXPECT_EQ(takenSlots, (std::vector<int64_t>{0, 1, 2, 4}));
+  EXPECT_EQ(r.frames, 4);
+  EXPECT_EQ(r.skipped, 1);
+  EXPECT_EQ(r.dropped, 0);
+  EXPECT_EQ(r.url, url);
+
+  const auto facts = test::probeMovie(url);
+  ASSERT_TRUE(facts.opened) << facts.error;
+  ASSERT_EQ(facts.streams.size(), 2u);  // video and system sound
+  EXPECT_EQ(facts.streams[0].packets, 4);
+  EXPECT_EQ(facts.streams[0].width, 256);
+  EXPECT_EQ(facts.streams[0].height, 144);
+  // The movie ends one frame after the last slot: (4 + 1) / 30 s.
+  EXPECT_NEAR(facts.streams[0].containerEndSeconds, 5.0 / 30, 1e-3);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(RecordingTest, AFullPipelineDropsTheFrameAndItsSlotIsLaterSkipped) {
+  auto e = make();
+  LiveEngineProbe probe{*e};
+  e->startRecording(url, nullptr, nullptr, 0, 0);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  probe.renderQueue()->async([released] { released.wait(); });
+  for (double ms : {0.0, 33.3, 66.7}) tickAt(*e, ms, false);  // three frames in flight
+  tickAt(*e, 100.0, false);                                  // slot 3: pipeline full, dropped
+  release.set_value();
+  probe.renderQueue()->sync([] {});
+  probe.videoWriteQueue()->sync([] {});
+  e->engineQueue()->sync([] {});
+  tickAt(*e, 133.3);  // slot 4 taken: slot 3 counts as skipped too
+  const Recording r = stop(*e);
+  e->shutdown();
+  EXPECT_EQ(r.frames, 4);
+  EXPECT_EQ(r.dropped, 1);
+  EXPECT_EQ(r.skipped, 1);
+}
+
+TEST_F(RecordingTest, StoppingBeforeAnyFrameFailsAndRemovesTheFile) {
+  auto e = make();
+  e->startRecording(url, nullptr, nullptr, 0, 0);
+  EXPECT_TRUE(std::filesystem::exists(url));
+  try {
+    stop(*e);
+    FAIL() << "the stop should fail";
+  } catch (const LiveError& error) {
+    EXPECT_STREQ(error.what(), "No picture arrived during the recording.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(url));
+  try {
+    stop(*e);
+    FAIL() << "a second stop should fail";
+  } catch (const LiveError& error) {
+    EXPECT_STREQ(error.what(), "Not recording.");
+  }
+  e->shutdown();
+}
+
+TEST_F(RecordingTest, StartFailsWithThePlatformErrorForAnUnwritableLocation) {
+  auto e = make();
+  EXPECT_THROW(e->startRecording("/nonexistent-folder/w.mov", nullptr, nullptr, 0, 0),
+               PlatformError);
+  e->shutdown();
+}
+
+TEST_F(RecordingTest, MicrophoneDelayMovesEverySampleLater) {
+  AudioInputDevice device{1, "fake_mic", "Fake Mic", {"Input 1", "Input 2"}, false};
+  auto onsetWithDelay = [&](double delaySeconds, const std::filesystem::path& path) -> int64_t {
+    auto input = std::make_unique<FakeInput>();
+    FakeInput* fake = input.get();
+    auto mic = MicCapture::open(device, std::move(input), [] { return hostNowNs(); });
+    mic->setChannels({0, 1}, true);
+    auto e = make();
+    e->startRecording(path, mic, nullptr, delaySeconds, 0);
+    tickAt(*e, 0);  // session start: host time t0
+    // Sound stamped 0.1 s after the session start: a block of a 1 kHz tone, preceded by
+    // silence blocks so that the capture's time base is anchored earlier.
+    const int64_t startNs = static_cast<int64_t>(t0 * 1e9);
+    std::vector<float> silence(2 * 480, 0.0f), toneBlock(2 * 480);
+    for (int i = 0; i < 480; ++i) {
+      toneBlock[2 * i] = toneBlock[2 * i + 1] = static_cast<float>(0.8 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+    }
+    for (int b = 0; b < 10; ++b) fake->deliver(silence, startNs + b * 10'000'000LL);
+    fake->deliver(toneBlock, startNs + 100'000'000LL);
+    for (int b = 11; b < 40; ++b) fake->deliver(silence, startNs + b * 10'000'000LL);
+    for (double ms = 33.34; ms < 500; ms += 33.34) tickAt(*e, ms);
+    e->engineQueue()->sync([] {});
+    const Recording r = stop(*e);
+    e->shutdown();
+    const auto sound = test::decodeSound(r.url, 1, 0);
+    int64_t onset = 0;
+    while (onset < static_cast<int64_t>(sound.samples.size()) && std::fabs(sound.samples[onset]) < 0.05) ++onset;
+    return onset;
+  };
+  const int64_t plain = onsetWithDelay(0, dir.path() / "plain.mov");
+  const int64_t delayed = onsetWithDelay(0.12, dir.path() / "delayed.mov");
+  EXPECT_NEAR(static_cast<double>(delayed - plain), 5760.0, 2.0);
+}
+
+TEST_F(RecordingTest, ReplaceMicOnARecordingWithoutMicrophoneDoesNothing) {
+  AudioInputDevice device{1, "fake_mic", "Fake Mic", {"Input 1", "Input 2"}, false};
+  auto mic = MicCapture::open(device, std::make_unique<FakeInput>(), [] { return hostNowNs(); });
+  auto e = make();
+  LiveEngineProbe probe{*e};
+  e->startRecording(url, nullptr, nullptr, 0, 0);
+  tickAt(*e, 0);
+  e->replaceMic(mic, false);
+  e->engineQueue()->sync([] {});
+  EXPECT_EQ(probe.mic(), nullptr);
+  tickAt(*e, 33.4);
+  const Recording r = stop(*e);
+  e->shutdown();
+  EXPECT_EQ(test::probeMovie(r.url).streams.size(), 2u);  // no microphone track appeared
+}
+
+}  // namespace
+}  // namespace orbelline
