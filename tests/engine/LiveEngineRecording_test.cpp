@@ -251,5 +251,26 @@ TEST_F(RecordingTest, ReplaceMicOnARecordingWithoutMicrophoneDoesNothing) {
   EXPECT_EQ(test::probeMovie(r.url).streams.size(), 2u);  // no microphone track appeared
 }
 
+TEST_F(RecordingTest, ReplaceMicSwapsTheCaptureThatFeedsTheTrack) {
+  AudioInputDevice device{1, "fake_mic", "Fake Mic", {"Input 1", "Input 2"}, false};
+  auto first = MicCapture::open(device, std::make_unique<FakeInput>(), [] { return hostNowNs(); });
+  auto second = MicCapture::open(device, std::make_unique<FakeInput>(), [] { return hostNowNs(); });
+  auto e = make();
+  LiveEngineProbe probe{*e};
+  e->startRecording(url, first, nullptr, 0, 0);
+  tickAt(*e, 0);
+  e->replaceMic(second, false);
+  e->engineQueue()->sync([] {});
+  EXPECT_EQ(probe.mic(), second);
+  e->replaceMic(second, true);  // no camera-microphone track: nothing happens
+  e->engineQueue()->sync([] {});
+  EXPECT_EQ(probe.mic(), second);
+  tickAt(*e, 33.4);
+  const Recording r = stop(*e);
+  e->shutdown();
+  EXPECT_EQ(test::probeMovie(r.url).streams.size(), 3u);
+  EXPECT_EQ(probe.mic(), nullptr);  // the stop forgets the attached captures
+}
+
 }  // namespace
 }  // namespace orbelline
