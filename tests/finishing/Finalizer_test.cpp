@@ -78,6 +78,7 @@ struct Source {
   std::function<float(int64_t frame)> signal;  // both channels, by frame index of the source
   double firstSeconds = 0;  // session time of the source's first frame
   double delaySeconds = 0;  // added to every time stamp, as a picture delay is
+  double gapFromSeconds = 0, gapToSeconds = 0;  // buffers starting in [from, to) are lost
 };
 
 // A work movie as the engine writes it: 320x240 at 30 fps, one sound track per source, sound in
@@ -119,8 +120,11 @@ void writeWorkMovie(const fs::path& path, double seconds, const std::vector<Sour
         for (int64_t i = 0; i < block; ++i) {
           buffer->floats(0)[i] = buffer->floats(1)[i] = source.signal(next[s] + i);
         }
-        while (!inputs[s]->isReadyForMoreMediaData()) std::this_thread::yield();
-        ASSERT_TRUE(inputs[s]->appendSampleBuffer(buffer));
+        const double at = source.firstSeconds + static_cast<double>(next[s]) / source.rate;
+        if (at < source.gapFromSeconds || at >= source.gapToSeconds) {
+          while (!inputs[s]->isReadyForMoreMediaData()) std::this_thread::yield();
+          ASSERT_TRUE(inputs[s]->appendSampleBuffer(buffer));
+        }
         next[s] += block;
       }
     }
@@ -342,6 +346,25 @@ TEST(Finalizer, FinishedSoundLies144FramesLaterAndLateTracksStayInPlace) {
   EXPECT_LT(level(finished, 1.7, 2.6).peak, 0.01);
   const int64_t lateOnset = onsetFrame(finished.samples, 1.7, 0.05f);
   EXPECT_NEAR(static_cast<double>(lateOnset), 2.62 * 48000 + limiterDelayFrames, 48);
+}
+
+TEST(Finalizer, GapInATrackStaysSilentAndTheSoundAfterItKeepsItsTime) {
+  test::TempDir dir;
+  const fs::path source = dir.path() / "work.mov", output = dir.path() / "out.mp4";
+  // Sound lost from 1.0 to 1.5 s (a capture that stalled); the tone's phase runs on meanwhile.
+  writeWorkMovie(source, 3, {{48000, sine(1000, 48000, 0.5), 0, 0, 1.0, 1.5}});
+  const Outcome outcome = finalize(source, output);
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  const auto finished = test::decodeSound(output, 0, 0);
+  EXPECT_LT(level(finished, 1.05, 1.45).peak, 0.01);
+  EXPECT_NEAR(level(finished, 0.2, 0.95).rms, 0.5 / std::sqrt(2.0), 0.02);
+  // After the gap every sample is where the source put it, 144 frames later.
+  double worst = 0;
+  for (int64_t n = 76800; n < 81600; ++n) {  // 1.6 to 1.7 s
+    const double expected = 0.5 * std::sin(2 * M_PI * 1000 * static_cast<double>(n - limiterDelayFrames) / 48000);
+    worst = std::max(worst, std::fabs(finished.samples[n] - expected));
+  }
+  EXPECT_LT(worst, 0.05);
 }
 
 TEST(Finalizer, SoundIsSeamlessWhereTheEncoderChunksMeet) {
