@@ -3,7 +3,7 @@
 //
 //   orbelline-record --seconds S --out FILE.mov [--height H] [--fps F] [--camera NAME|none]
 //                    [--mic UID|none] [--mic-channels 0,1,...] [--camera-mic UID|none]
-//                    [--delay MS]
+//                    [--delay MS] [--finalize OUT.mp4]
 //
 // Output, one key=value per line: frames, dropped, skipped, slowestTick (ms), cameraRepeats,
 // cameraDropped (the recording's counters), cpuSeconds and wallSeconds (this process, from start
@@ -11,8 +11,9 @@
 // test-pattern camera when ORBELLINE_FAKE_CAMERA is set, or when NAME matches its name); without it
 // the first camera is used. --mic and --camera-mic take a PulseAudio source name (the device's
 // uid); --mic-channels the input channels to mix (default: the first two). --delay places both
-// microphones' sound MS milliseconds later. Exit status 0 on success, 1 when recording failed,
-// 2 for bad options.
+// microphones' sound MS milliseconds later. --finalize finalizes the work movie into OUT.mp4 right
+// after the stop, as the application does, and prints finished=OUT.mp4 (the work movie is kept).
+// Exit status 0 on success, 1 when recording or finalizing failed, 2 for bad options.
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -28,6 +29,7 @@
 #include "engine/CameraNames.h"
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
+#include "finishing/Finalizer.h"
 #include "platform/HostClock.h"
 #include "sound/AudioDevices.h"
 #include "sound/MicCapture.h"
@@ -46,13 +48,15 @@ struct Options {
   std::vector<int> micChannels;
   std::string cameraMic = "none";
   double delayMs = 0;
+  std::string finalizeTo;  // empty: no finalizing
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "orbelline-record: %s\nusage: orbelline-record --seconds S --out FILE.mov "
                "[--height H] [--fps F] [--camera NAME|none] [--mic UID|none] "
-               "[--mic-channels 0,1,...] [--camera-mic UID|none] [--delay MS]\n",
+               "[--mic-channels 0,1,...] [--camera-mic UID|none] [--delay MS] "
+               "[--finalize OUT.mp4]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -99,6 +103,8 @@ Options parse(int argc, char** argv) {
       options.cameraMic = value();
     } else if (arg == "--delay") {
       options.delayMs = number(true);
+    } else if (arg == "--finalize") {
+      options.finalizeTo = value();
     } else {
       usage("unknown option " + arg);
     }
@@ -147,8 +153,8 @@ double cpuSeconds() {
 
 // Stops the recording, prints its counters and calls done. A free coroutine: everything it uses
 // lives in its own frame.
-QCoro::Task<> stopAndReport(std::shared_ptr<LiveEngine> engine, double recordStart, int* status,
-                            std::function<void()> done) {
+QCoro::Task<> stopAndReport(std::shared_ptr<LiveEngine> engine, double recordStart,
+                            std::string finalizeTo, int* status, std::function<void()> done) {
   try {
     const Recording recording = co_await engine->stopRecording();
     const double recorded = hostNowSeconds() - recordStart;
@@ -160,6 +166,14 @@ QCoro::Task<> stopAndReport(std::shared_ptr<LiveEngine> engine, double recordSta
     std::printf("cameraRepeats=%lld\n", static_cast<long long>(recording.cameraRepeats));
     std::printf("cameraDropped=%lld\n", static_cast<long long>(recording.cameraDropped));
     std::printf("recordedSeconds=%.3f\n", recorded);
+    if (!finalizeTo.empty()) {
+      // Named values: no temporary with a destructor inside the co_await expression.
+      const std::filesystem::path source = recording.url;
+      const std::filesystem::path output = finalizeTo;
+      auto finalizing = Finalizer::run(source, output, {});
+      co_await std::move(finalizing);
+      std::printf("finished=%s\n", output.c_str());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orbelline-record: %s\n", e.what());
     *status = 1;
@@ -197,7 +211,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   QTimer::singleShot(static_cast<int>(options.seconds * 1000), &app, [&] {
-    stopAndReport(engine, recordStart, &status, [&] {
+    stopAndReport(engine, recordStart, options.finalizeTo, &status, [&] {
       engine->shutdown();
       mic.reset();
       cameraMic.reset();
