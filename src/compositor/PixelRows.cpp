@@ -44,8 +44,17 @@ void compositeFullRun(const uint8_t* src, uint8_t* dst, int count, bool srcOpaqu
   if (srcOpaque) {
     std::memcpy(dst, src, static_cast<size_t>(count) * 4);
   } else if (dstOpaque) {
+    // libyuv's blend darkens the destination by one level even under a fully transparent source,
+    // which would outline a decoration's transparent margin: transparent runs are left alone.
     static const libyuv::ARGBBlendRow blendRow = libyuv::GetARGBBlend();
-    blendRow(src, dst, dst, count);
+    int i = 0;
+    while (i < count) {
+      const bool transparent = src[4 * i + 3] == 0;
+      int end = i + 1;
+      while (end < count && (src[4 * end + 3] == 0) == transparent) ++end;
+      if (!transparent) blendRow(src + 4 * i, dst + 4 * i, dst + 4 * i, end - i);
+      i = end;
+    }
   } else {
     for (int i = 0; i < count; ++i) store(dst + 4 * i, overPixel(load(src + 4 * i), load(dst + 4 * i), 255));
   }

@@ -149,6 +149,22 @@ TEST(ImageRenderer, RoundedRectangleIsAntiAliasedAndCornered) {
   EXPECT_LT(rim.a, 255);
 }
 
+TEST(ImageRenderer, TransparentPixelsLeaveThePictureExactlyAsItWas) {
+  // A decoration bitmap's transparent margin must not outline itself on the picture beneath.
+  QImage margin(30, 20, QImage::Format_ARGB32_Premultiplied);
+  margin.fill(Qt::transparent);
+  margin.setPixel(15, 10, qRgba(0, 0, 0, 128));
+  const Image red = Image::fromPixelBuffer(solidFrame(PixelFormat::bgra, 40, 30, {0, 0, 190, 0}));
+  const Picture picture = render(Image::fromBitmap(margin, 5, 5).over(red), 40, 30);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      if (x == 20 && y == 14) continue;  // the one shaded pixel (bitmap row 10 counts from the top)
+      expectNear(picture.at(x, y), {0, 0, 190, 255}, 0);
+    }
+  }
+  EXPECT_LT(picture.at(20, 14).r, 120);
+}
+
 TEST(ImageRenderer, DissolveMixesLinearly) {
   const Image red = Image::fromPixelBuffer(solidFrame(PixelFormat::bgra, 40, 30, kRed));
   const Image black = Image::constantColor(ColorF::black()).cropped({0, 0, 40, 30});
