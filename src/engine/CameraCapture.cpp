@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "engine/CameraFormatChoice.h"
+#include "engine/TestPatternCamera.h"
 #include "finishing/Log.h"
 #include "platform/Errors.h"
 #include "platform/HostClock.h"
@@ -165,6 +166,8 @@ std::vector<CameraDevice> CameraCapture::devices() {
     }
     cameras.push_back(std::move(camera));
   }
+  for (const auto& pattern : testPatternCameras())
+    cameras.push_back({pattern->uniqueId(), pattern->name(), std::string(), true});
   return cameras;
 }
 
@@ -380,6 +383,7 @@ void CameraCapture::pollLoop() {
 }
 
 std::shared_ptr<CameraSource> CameraCapture::open(const CameraDevice& device) {
+  if (device.testPattern) return std::make_shared<TestPatternCamera>();
   return std::make_shared<CameraCapture>(device);
 }
 
