@@ -264,7 +264,10 @@ void LiveEngine::tick() {
   std::optional<Image> screenImage;
   if (screen) screenImage = Image::fromPixelBuffer(screen);
   std::optional<Image> cameraImage;
-  if (currentCamera_) cameraImage = Image::fromPixelBuffer(currentCamera_);
+  if (currentCamera_) {
+    cameraImage = Image::fromPixelBuffer(
+        currentCamera_, currentCamera_->fullRange ? YuvColorSpace::jpeg : YuvColorSpace::bt601);
+  }
 
   lastComposeDt_ = std::min(dt, kMaxComposeDtSeconds);
   const Image image = compositor_->compose(std::move(screenImage), std::move(cameraImage), layout,

@@ -79,6 +79,7 @@ PixelBufferRef PixelBufferPool::acquire() {
     layOut(*frame);
   }
   frame->captureTimeNs = 0;
+  frame->fullRange = false;
   std::weak_ptr<PixelBufferPool> pool = weak_from_this();
   return PixelBufferRef(frame.release(), [pool](PixelBuffer* returned) {
     if (auto owner = pool.lock()) {

@@ -27,6 +27,8 @@ struct PixelBuffer {
   int strides[3] = {0, 0, 0};
   // Host time (ns) at which the content was captured; 0 when unknown.
   int64_t captureTimeNs = 0;
+  // YUV values span the full 0...255 range (decoded JPEG) rather than the video range 16...235.
+  bool fullRange = false;
 
   // Owns the pixel memory when the frame owns it; empty for frames that wrap foreign memory.
   std::vector<uint8_t> storage;

@@ -303,6 +303,7 @@ TEST_P(CameraStreamTest, DeliversDecodedFramesOnTheQueueUntilStopped) {
   const uint8_t* bottom = frame->planes[0] + frame->strides[0] * (c.height - 4);
   EXPECT_NEAR(top[4 * step], 200, 6);
   EXPECT_NEAR(bottom[(c.width - 4) * step], 40, 6);
+  EXPECT_EQ(frame->fullRange, frame->format == PixelFormat::i420);  // decoded JPEG is full range
   if (frame->format == PixelFormat::i420) {
     EXPECT_NEAR(frame->planes[1][frame->strides[1] * 4 + c.width / 4], 128, 6);
     EXPECT_NEAR(frame->planes[1][frame->strides[1] * 4 + 2], 90, 6);

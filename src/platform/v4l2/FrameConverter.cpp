@@ -74,6 +74,7 @@ PixelBufferRef FrameConverter::decodeJpeg(const uint8_t* data, size_t bytes) {
   if (w <= 0 || h <= 0) return nullptr;
 
   PixelBufferRef frame = poolFor(PixelFormat::i420, w, h)->acquire();
+  frame->fullRange = true;  // JFIF: Y and CbCr use the whole byte
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
   const auto decoded = [&](int result) {
     // A warning (a damaged but complete picture) still gives a usable frame.

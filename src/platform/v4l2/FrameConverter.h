@@ -1,7 +1,8 @@
 #pragma once
 // Turns the bytes of one V4L2 buffer into a pixel buffer from a pool: YUYV, NV12 and I420 are
 // copied as they are; MJPEG is decoded with libjpeg-turbo into I420 (4:2:2 and other chroma
-// layouts are brought to 4:2:0). The copy lets the driver's buffer go back at once.
+// layouts are brought to 4:2:0) and marked full range. The copy lets the driver's buffer go back
+// at once.
 //
 // Thread affinity: one thread at a time (the camera's poll thread); frames it returns may be used
 // and dropped on any thread.
