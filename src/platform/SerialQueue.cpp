@@ -40,17 +40,18 @@ void applyPriority(QueuePriority priority) {
 
 SerialQueue::SerialQueue(std::string label, QueuePriority priority)
     : label_(std::move(label)), priority_(priority) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread(&SerialQueue::run, this, state_, label_, priority_);
 }
 
 SerialQueue::~SerialQueue() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
   }
-  wake_.notify_all();
+  state_->wake.notify_all();
   if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();  // the last owner let go from inside a work item
+    // The last owner let go from inside a work item: the thread finishes on its shared state.
+    thread_.detach();
   } else if (thread_.joinable()) {
     thread_.join();
   }
@@ -62,10 +63,10 @@ bool SerialQueue::isCurrent() const { return currentQueue == this; }
 
 void SerialQueue::async(std::function<void()> work) {
   {
-    std::lock_guard lock(mutex_);
-    work_.push_back(std::move(work));
+    std::lock_guard lock(state_->mutex);
+    state_->work.push_back(std::move(work));
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
@@ -92,10 +93,10 @@ void SerialQueue::asyncAfter(int64_t delayNs, std::function<void()> work) {
 
 void SerialQueue::scheduleAt(int64_t dueNs, std::function<void()> work) {
   {
-    std::lock_guard lock(mutex_);
-    timed_.emplace(dueNs, std::move(work));
+    std::lock_guard lock(state_->mutex);
+    state_->timed.emplace(dueNs, std::move(work));
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
 }
 
 std::shared_ptr<QueueTimer> SerialQueue::makeTimer(int64_t firstFireNs, int64_t periodNs,
@@ -108,28 +109,29 @@ std::shared_ptr<QueueTimer> SerialQueue::makeTimer(int64_t firstFireNs, int64_t 
   return timer;
 }
 
-void SerialQueue::run() {
-  currentQueue = this;
-  nameThisThread(label_);
-  applyPriority(priority_);
-  std::unique_lock lock(mutex_);
+void SerialQueue::run(SerialQueue* queue, std::shared_ptr<State> state, std::string label,
+                      QueuePriority priority) {
+  currentQueue = queue;
+  nameThisThread(label);
+  applyPriority(priority);
+  std::unique_lock lock(state->mutex);
   for (;;) {
-    if (!work_.empty()) {
-      auto work = std::move(work_.front());
-      work_.pop_front();
+    if (!state->work.empty()) {
+      auto work = std::move(state->work.front());
+      state->work.pop_front();
       lock.unlock();
       work();
       work = nullptr;  // release captures outside the lock
       lock.lock();
       continue;
     }
-    if (stopping_) break;
-    if (!timed_.empty()) {
+    if (state->stopping) break;
+    if (!state->timed.empty()) {
       const int64_t now = hostNowNs();
-      auto first = timed_.begin();
+      auto first = state->timed.begin();
       if (first->first <= now) {
         auto work = std::move(first->second);
-        timed_.erase(first);
+        state->timed.erase(first);
         lock.unlock();
         work();
         work = nullptr;
@@ -137,12 +139,16 @@ void SerialQueue::run() {
         continue;
       }
       // condition_variable waits on steady_clock, which is CLOCK_MONOTONIC on Linux.
-      wake_.wait_for(lock, std::chrono::nanoseconds(first->first - now));
+      state->wake.wait_for(lock, std::chrono::nanoseconds(first->first - now));
     } else {
-      wake_.wait(lock);
+      state->wake.wait(lock);
     }
   }
-  timed_.clear();
+  // Timed work may hold the last reference to objects whose destructors use the queue; drop it
+  // outside the lock.
+  auto timed = std::move(state->timed);
+  lock.unlock();
+  currentQueue = nullptr;
 }
 
 QueueTimer::QueueTimer(std::weak_ptr<SerialQueue> queue, int64_t firstFireNs, int64_t periodNs,

@@ -57,16 +57,22 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
 
  private:
   friend class QueueTimer;
-  void run();
+  // What the queue's thread works on. Shared with the thread, so that a queue whose last owner lets
+  // go from inside one of its own work items can end its thread without touching freed memory.
+  struct State {
+    std::mutex mutex;  // guards work, timed, stopping
+    std::condition_variable wake;
+    std::deque<std::function<void()>> work;
+    std::multimap<int64_t, std::function<void()>> timed;  // due time (host ns) -> work
+    bool stopping = false;
+  };
+  static void run(SerialQueue* queue, std::shared_ptr<State> state, std::string label,
+                  QueuePriority priority);
   void scheduleAt(int64_t dueNs, std::function<void()> work);
 
   const std::string label_;
   const QueuePriority priority_;
-  mutable std::mutex mutex_;  // guards work_, timed_, stopping_
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> work_;
-  std::multimap<int64_t, std::function<void()>> timed_;  // due time (host ns) -> work
-  bool stopping_ = false;
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
   std::thread thread_;
 };
 

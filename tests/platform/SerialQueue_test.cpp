@@ -114,3 +114,18 @@ TEST(DispatchGroup, NotifiesOnceAllWorkLeft) {
   EXPECT_EQ(seenAtNotify.load(), 5);
   EXPECT_TRUE(group.wait(0));
 }
+
+TEST(SerialQueue, LastOwnerLettingGoFromItsOwnWorkEndsTheThreadSafely) {
+  DispatchGroup finished;
+  finished.enter();
+  {
+    auto queue = SerialQueue::make("orbellinelive.test");
+    auto* raw = queue.get();
+    raw->async([held = std::move(queue), &finished]() mutable {
+      held.reset();  // the queue object goes away while this work item runs on its thread
+      finished.leave();
+    });
+    raw->async([] {});  // still pending: the thread must finish it on its own state
+  }
+  EXPECT_TRUE(finished.wait(2'000'000'000));
+}
