@@ -21,6 +21,8 @@ dir=$(cd "$dir" && pwd)
 pid_alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
 
 stop_bench() {
+  ORBELLINE_BENCH_DIR="$dir" bash "$(dirname "$0")/bench-play.sh" quiet >/dev/null 2>&1 || true
+  rm -rf "$dir/players"
   if [ -f "$dir/pulse.pid" ]; then
     local pid; pid=$(cat "$dir/pulse.pid")
     kill "$pid" 2>/dev/null || true
