@@ -9,19 +9,14 @@
 #include "engine/LiveEngine.h"
 #include "platform/Errors.h"
 #include "platform/MainThread.h"
+#include "BenchEnv.h"
 
 namespace orbelline {
 namespace {
 
 using namespace std::chrono_literals;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication instance(argc, argv);
-  return instance;
-}
+QCoreApplication& app() { return orbelline::test::application(); }
 
 class StillStream : public ScreenStream {
  public:

@@ -38,13 +38,7 @@ namespace {
 constexpr double ceilingLinear = 0.8912509;  // -1 dBFS
 constexpr int limiterDelayFrames = 144;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication instance(argc, argv);
-  return instance;
-}
+QCoreApplication& app() { return orbelline::test::application(); }
 
 struct SoundTrack {
   std::string expression;  // aevalsrc expression of one channel, t in seconds from its own start

@@ -6,19 +6,14 @@
 #include <QThread>
 
 #include "platform/HostClock.h"
+#include "BenchEnv.h"
 
 using namespace orbelline;
 using namespace std::chrono_literals;
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication instance(argc, argv);
-  return instance;
-}
+QCoreApplication& app() { return orbelline::test::application(); }
 
 template <typename T>
 T runToEnd(QCoro::Task<T> task) {

@@ -52,6 +52,14 @@ fs::path binaryDir() {
   return fs::path(variableOr("ORBELLINE_BINARY_DIR", ORBELLINE_DEFAULT_BINARY_DIR));
 }
 
+QCoreApplication& application() {
+  static int argc = 1;
+  static char name[] = "test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication instance(argc, argv);
+  return instance;
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "orbelline-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::abort();

@@ -1,5 +1,7 @@
 #pragma once
 // Test helpers for runs against the bench (see scripts/testbench.sh).
+#include <QCoreApplication>
+
 #include <filesystem>
 #include <string>
 
@@ -16,6 +18,9 @@ int runShell(const std::string& command);
 std::filesystem::path scriptsDir();
 // The build tree (where the developer tools are).
 std::filesystem::path binaryDir();
+
+// The process's Qt application object, made on first use, for tests that need an event loop.
+QCoreApplication& application();
 
 // A fresh folder below /tmp, removed when the object goes.
 class TempDir {
