@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
+#include "compositor/BilinearRows.h"
 #include "compositor/PixelRows.h"
 
 namespace orbelline {
@@ -136,126 +138,202 @@ void scale420(Planes420 from, uint8_t* y, int strideY, uint8_t* u, int strideU, 
                     strideY, u, strideU, v, strideV, width, height, libyuv::kFilterBilinear);
 }
 
-// Writes the pixels `visible` of the source scaled to `dest` (both in canvas pixels) at `target`,
-// which points at the top-left pixel of `visible`.
-void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelRect& visible,
-                 uint8_t* target, int targetStride) {
+// How a source reaches the size it is drawn at. `direct` sources are written row by row (a copy, a
+// conversion at the same size, or a BGRA scale that reads only the rows it writes); the others are
+// first made into a direct source once for the whole picture.
+enum class Plan {
+  direct,
+  unpack,   // YUYV at the drawn size or enlarged: to planar 4:2:0 (the packed format has no scaler)
+  reduce,   // YUV made smaller: scaled in YUV (fewer bytes per pixel), converted only where it shows
+  convert,  // YUV otherwise: converted to BGRA at the source size, then the BGRA scaler
+};
+
+// Enlarged in both directions: rows are converted to BGRA one at a time and enlarged bilinearly.
+bool enlarges(const RasterSource& source, const PixelRect& dest) {
+  return dest.width() > source.width && dest.height() > source.height && source.width >= 2 && source.height >= 2;
+}
+
+Plan planFor(const RasterSource& source, const PixelRect& dest, const PixelRect& visible) {
+  if (source.format == PixelFormat::bgra) return Plan::direct;
+  if ((dest.width() == source.width && dest.height() == source.height) || enlarges(source, dest)) {
+    return source.format == PixelFormat::yuyv ? Plan::unpack : Plan::direct;
+  }
+  const double destArea = double(dest.width()) * dest.height(), visibleArea = double(visible.width()) * visible.height();
+  const bool reduces = destArea <= double(source.width) * source.height;
+  // When little of a reduction shows, converting the source and scaling what shows is cheaper.
+  return reduces && destArea <= 4 * visibleArea + 65536 ? Plan::reduce : Plan::convert;
+}
+
+size_t planarBytes(int width, int height) {
+  return static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+}
+
+// Planar 4:2:0 planes laid out in `base` (planarBytes of the size).
+RasterSource planarIn(uint8_t* base, int width, int height, const libyuv::YuvConstants* matrix) {
+  RasterSource planar;
+  planar.format = PixelFormat::i420;
+  planar.matrix = matrix;
+  planar.width = width;
+  planar.height = height;
+  const int chromaW = (width + 1) / 2, chromaH = (height + 1) / 2;
+  planar.planes[0] = base;
+  planar.planes[1] = base + static_cast<size_t>(width) * height;
+  planar.planes[2] = planar.planes[1] + static_cast<size_t>(chromaW) * chromaH;
+  planar.strides[0] = width;
+  planar.strides[1] = planar.strides[2] = chromaW;
+  return planar;
+}
+
+void unpackYuyv(const RasterSource& source, const RasterSource& planar) {
+  libyuv::YUY2ToI420(source.planes[0], source.strides[0], const_cast<uint8_t*>(planar.planes[0]), planar.strides[0],
+                     const_cast<uint8_t*>(planar.planes[1]), planar.strides[1], const_cast<uint8_t*>(planar.planes[2]),
+                     planar.strides[2], source.width, source.height);
+}
+
+// Scales an NV12 or I420 source into the planar `small`.
+void reduceYuv(const RasterSource& source, const RasterSource& small) {
+  uint8_t* y = const_cast<uint8_t*>(small.planes[0]);
+  uint8_t* u = const_cast<uint8_t*>(small.planes[1]);
+  uint8_t* v = const_cast<uint8_t*>(small.planes[2]);
+  if (source.format == PixelFormat::nv12) {
+    // The interleaved-chroma scaler has no SIMD path for most ratios; planar chroma has.
+    const int srcChromaW = (source.width + 1) / 2, srcChromaH = (source.height + 1) / 2;
+    Scratch split(2 * static_cast<size_t>(srcChromaW) * srcChromaH);
+    uint8_t* splitU = split.data();
+    uint8_t* splitV = splitU + static_cast<size_t>(srcChromaW) * srcChromaH;
+    libyuv::SplitUVPlane(source.planes[1], source.strides[1], splitU, srcChromaW, splitV, srcChromaW, srcChromaW,
+                         srcChromaH);
+    scale420({source.planes[0], splitU, splitV, source.strides[0], srcChromaW, srcChromaW, source.width, source.height},
+             y, small.strides[0], u, small.strides[1], v, small.strides[2], small.width, small.height);
+    return;
+  }
+  scale420({source.planes[0], source.planes[1], source.planes[2], source.strides[0], source.strides[1],
+            source.strides[2], source.width, source.height},
+           y, small.strides[0], u, small.strides[1], v, small.strides[2], small.width, small.height);
+}
+
+// Writes the pixels `visible` of a direct source scaled to `dest` (both in canvas pixels) at
+// `target`, which points at the top-left pixel of `visible`.
+void writeDirect(const RasterSource& source, const PixelRect& dest, const PixelRect& visible, uint8_t* target,
+                 int targetStride) {
   const int offX = visible.left - dest.left, offY = visible.top - dest.top;
   const int destW = dest.width(), destH = dest.height();
   const int visW = visible.width(), visH = visible.height();
   const bool sameSize = destW == source.width && destH == source.height;
-  const auto matrix = source.matrix;
 
-  switch (source.format) {
-    case PixelFormat::bgra: {
-      // Frames' alpha bytes mean nothing: the written pixels get alpha 255 (in the same pass when
-      // nothing is scaled).
-      const uint8_t* from = source.planes[0] + static_cast<ptrdiff_t>(offY) * source.strides[0] + offX * 4;
-      if (sameSize && !source.alphaValid) {
-        copyOpaque(from, source.strides[0], target, targetStride, visW, visH);
-        return;
-      }
-      if (sameSize) {
-        libyuv::ARGBCopy(from, source.strides[0], target, targetStride, visW, visH);
+  if (source.format == PixelFormat::bgra) {
+    // Frames' alpha bytes mean nothing: the written pixels get alpha 255 (in the same pass when
+    // nothing is scaled).
+    const uint8_t* from = source.planes[0] + static_cast<ptrdiff_t>(offY) * source.strides[0] + offX * 4;
+    if (sameSize && !source.alphaValid) {
+      copyOpaque(from, source.strides[0], target, targetStride, visW, visH);
+      return;
+    }
+    if (sameSize) {
+      libyuv::ARGBCopy(from, source.strides[0], target, targetStride, visW, visH);
+    } else if (enlarges(source, dest)) {
+      enlargeBilinear(
+          source.width, source.height, destW, destH, offX, offY, visW, visH,
+          [&](int y) { return source.planes[0] + static_cast<ptrdiff_t>(y) * source.strides[0]; }, target,
+          targetStride);
+    } else {
+      libyuv::ARGBScaleClip(source.planes[0], source.strides[0], source.width, source.height,
+                            offsetPointer(target, -static_cast<ptrdiff_t>(offY) * targetStride - offX * 4),
+                            targetStride, destW, destH, offX, offY, visW, visH, libyuv::kFilterBox);
+    }
+    if (!source.alphaValid) makeOpaque(target, targetStride, visW, visH);
+    return;
+  }
+  if (!sameSize) {
+    // An NV12 or I420 enlargement (see planFor): each source row is converted when first needed.
+    Scratch row(static_cast<size_t>(source.width) * 4);
+    const RasterSource& from = source;
+    enlargeBilinear(
+        source.width, source.height, destW, destH, offX, offY, visW, visH,
+        [&](int y) {
+          writeDirect(from, {0, 0, from.width, from.height}, {0, y, from.width, y + 1}, row.data(), from.width * 4);
+          return row.data();
+        },
+        target, targetStride);
+    return;
+  }
+  // NV12 or I420 at the drawn size. The converters step the chroma row after every odd row they
+  // write, so a part starting at an odd row writes that row alone first. An odd column offset pairs
+  // a pixel with its neighbour's chroma sample: at most one pixel of shift.
+  if (offY % 2 == 1 && visH > 1) {
+    writeDirect(source, dest, {visible.left, visible.top, visible.right, visible.top + 1}, target, targetStride);
+    writeDirect(source, dest, {visible.left, visible.top + 1, visible.right, visible.bottom}, target + targetStride,
+                targetStride);
+    return;
+  }
+  const uint8_t* y = source.planes[0] + static_cast<ptrdiff_t>(offY) * source.strides[0] + offX;
+  if (source.format == PixelFormat::nv12) {
+    const uint8_t* uv = source.planes[1] + static_cast<ptrdiff_t>(offY / 2) * source.strides[1] + (offX / 2) * 2;
+    libyuv::NV12ToARGBMatrix(y, source.strides[0], uv, source.strides[1], target, targetStride, source.matrix, visW,
+                             visH);
+  } else {
+    const uint8_t* u = source.planes[1] + static_cast<ptrdiff_t>(offY / 2) * source.strides[1] + offX / 2;
+    const uint8_t* v = source.planes[2] + static_cast<ptrdiff_t>(offY / 2) * source.strides[2] + offX / 2;
+    libyuv::I420ToARGBMatrix(y, source.strides[0], u, source.strides[1], v, source.strides[2], target, targetStride,
+                             source.matrix, visW, visH);
+  }
+}
+
+// The direct source to draw `source` at `dest` from: `source` itself, or one made in `memory`
+// (which this constructs; it must outlive the result).
+RasterSource prepareSource(const RasterSource& source, const PixelRect& dest, const PixelRect& visible,
+                           std::optional<Scratch>& memory) {
+  const Plan plan = planFor(source, dest, visible);
+  const bool packed = source.format == PixelFormat::yuyv;
+  switch (plan) {
+    case Plan::direct:
+      return source;
+    case Plan::unpack: {
+      memory.emplace(planarBytes(source.width, source.height));
+      const RasterSource planar = planarIn(memory->data(), source.width, source.height, source.matrix);
+      unpackYuyv(source, planar);
+      return planar;
+    }
+    case Plan::reduce: {
+      memory.emplace(planarBytes(dest.width(), dest.height()));
+      const RasterSource small = planarIn(memory->data(), dest.width(), dest.height(), source.matrix);
+      if (packed) {
+        Scratch unpacked(planarBytes(source.width, source.height));
+        const RasterSource planar = planarIn(unpacked.data(), source.width, source.height, source.matrix);
+        unpackYuyv(source, planar);
+        reduceYuv(planar, small);
       } else {
-        libyuv::ARGBScaleClip(source.planes[0], source.strides[0], source.width, source.height,
-                              offsetPointer(target, -static_cast<ptrdiff_t>(offY) * targetStride - offX * 4),
-                              targetStride, destW, destH, offX, offY, visW, visH, libyuv::kFilterBox);
+        reduceYuv(source, small);
       }
-      if (!source.alphaValid) makeOpaque(target, targetStride, visW, visH);
-      return;
+      return small;
     }
-    case PixelFormat::yuyv: {
-      // Packed 4:2:2 has no scaler: unpack to planar 4:2:0 first.
-      const int chromaW = (source.width + 1) / 2, chromaH = (source.height + 1) / 2;
-      Scratch planar(static_cast<size_t>(source.width) * source.height + 2 * size_t(chromaW) * chromaH);
-      RasterSource i420;
-      i420.matrix = source.matrix;
-      i420.format = PixelFormat::i420;
-      i420.width = source.width;
-      i420.height = source.height;
-      i420.planes[0] = planar.data();
-      i420.planes[1] = planar.data() + size_t(source.width) * source.height;
-      i420.planes[2] = i420.planes[1] + size_t(chromaW) * chromaH;
-      i420.strides[0] = source.width;
-      i420.strides[1] = i420.strides[2] = chromaW;
-      libyuv::YUY2ToI420(source.planes[0], source.strides[0], const_cast<uint8_t*>(i420.planes[0]), i420.strides[0],
-                         const_cast<uint8_t*>(i420.planes[1]), chromaW, const_cast<uint8_t*>(i420.planes[2]),
-                         chromaW, source.width, source.height);
-      writeScaled(i420, dest, visible, target, targetStride);
-      return;
-    }
-    case PixelFormat::nv12:
-    case PixelFormat::i420: {
-      const bool nv12 = source.format == PixelFormat::nv12;
-      if (sameSize) {
-        // Odd offsets pair a pixel with its neighbour's chroma sample: at most one pixel of shift.
-        const uint8_t* y = source.planes[0] + static_cast<ptrdiff_t>(offY) * source.strides[0] + offX;
-        if (nv12) {
-          const uint8_t* uv = source.planes[1] + static_cast<ptrdiff_t>(offY / 2) * source.strides[1] + (offX / 2) * 2;
-          libyuv::NV12ToARGBMatrix(y, source.strides[0], uv, source.strides[1], target, targetStride, matrix, visW, visH);
-        } else {
-          const uint8_t* u = source.planes[1] + static_cast<ptrdiff_t>(offY / 2) * source.strides[1] + offX / 2;
-          const uint8_t* v = source.planes[2] + static_cast<ptrdiff_t>(offY / 2) * source.strides[2] + offX / 2;
-          libyuv::I420ToARGBMatrix(y, source.strides[0], u, source.strides[1], v, source.strides[2], target,
-                                   targetStride, matrix, visW, visH);
-        }
-        return;
-      }
-      // Reductions scale in YUV (fewer bytes per pixel), then convert only what shows. Enlargements
-      // convert first: the BGRA scaler filters a whole pixel per step, faster than three planes.
-      const double destArea = double(destW) * destH, visibleArea = double(visW) * visH;
-      const bool reduces = destArea <= double(source.width) * source.height;
-      if (reduces && destArea <= 4 * visibleArea + 65536) {
-        const int chromaW = (destW + 1) / 2, chromaH = (destH + 1) / 2;
-        Scratch scaled(static_cast<size_t>(destW) * destH + 2 * size_t(chromaW) * chromaH);
-        RasterSource small;
-        small.matrix = source.matrix;
-        small.format = source.format;
-        small.width = destW;
-        small.height = destH;
-        uint8_t* yPlane = scaled.data();
-        uint8_t* chroma = yPlane + size_t(destW) * destH;
-        small.planes[0] = yPlane;
-        small.strides[0] = destW;
-        if (nv12) {
-          // The interleaved-chroma scaler has no SIMD path for most ratios; planar chroma has.
-          const int srcChromaW = (source.width + 1) / 2, srcChromaH = (source.height + 1) / 2;
-          Scratch split(2 * static_cast<size_t>(srcChromaW) * srcChromaH);
-          uint8_t* u = split.data();
-          uint8_t* v = u + static_cast<size_t>(srcChromaW) * srcChromaH;
-          libyuv::SplitUVPlane(source.planes[1], source.strides[1], u, srcChromaW, v, srcChromaW, srcChromaW,
-                               srcChromaH);
-          small.format = PixelFormat::i420;
-          small.planes[1] = chroma;
-          small.planes[2] = chroma + size_t(chromaW) * chromaH;
-          small.strides[1] = small.strides[2] = chromaW;
-          scale420({source.planes[0], u, v, source.strides[0], srcChromaW, srcChromaW, source.width, source.height},
-                   yPlane, destW, chroma, chromaW, const_cast<uint8_t*>(small.planes[2]), chromaW, destW, destH);
-        } else {
-          small.planes[1] = chroma;
-          small.planes[2] = chroma + size_t(chromaW) * chromaH;
-          small.strides[1] = small.strides[2] = chromaW;
-          scale420({source.planes[0], source.planes[1], source.planes[2], source.strides[0], source.strides[1],
-                    source.strides[2], source.width, source.height},
-                   yPlane, destW, chroma, chromaW, const_cast<uint8_t*>(small.planes[2]), chromaW, destW, destH);
-        }
-        writeScaled(small, dest, visible, target, targetStride);
-        return;
-      }
-      // Convert at the source size and scale only the visible part.
-      Scratch argb(static_cast<size_t>(source.width) * source.height * 4);
+    case Plan::convert: {
+      memory.emplace(static_cast<size_t>(source.width) * source.height * 4);
       RasterSource converted;
-      converted.planes[0] = argb.data();
+      converted.planes[0] = memory->data();
       converted.strides[0] = source.width * 4;
       converted.width = source.width;
       converted.height = source.height;
-      writeScaled(source, {0, 0, source.width, source.height}, {0, 0, source.width, source.height},
-                  argb.data(), converted.strides[0]);
-      writeScaled(converted, dest, visible, target, targetStride);
-      return;
+      const PixelRect whole{0, 0, source.width, source.height};
+      if (packed) {
+        Scratch unpacked(planarBytes(source.width, source.height));
+        const RasterSource planar = planarIn(unpacked.data(), source.width, source.height, source.matrix);
+        unpackYuyv(source, planar);
+        writeDirect(planar, whole, whole, memory->data(), converted.strides[0]);
+      } else {
+        writeDirect(source, whole, whole, memory->data(), converted.strides[0]);
+      }
+      return converted;
     }
   }
+  return source;
+}
+
+// Writes the pixels `visible` of the source scaled to `dest` at `target` (see writeDirect).
+void writeScaled(const RasterSource& source, const PixelRect& dest, const PixelRect& visible, uint8_t* target,
+                 int targetStride) {
+  std::optional<Scratch> memory;
+  writeDirect(prepareSource(source, dest, visible, memory), dest, visible, target, targetStride);
 }
 
 
@@ -270,17 +348,70 @@ void forShownSpans(const PixelRect& hidden, int y, int left, int right, Spans sp
   if (hidden.right < right) spans(hidden.right, right);
 }
 
+// Where a raster layer lands on the canvas: the whole picture (`dest`) and the part drawn.
+struct Placement {
+  PixelRect dest, visible;
+  std::optional<PixelShape> mask;
+};
+
+std::optional<Placement> placementOf(const Layer& layer, const ImageNode& node, const RasterSource& source,
+                                     const Canvas& canvas) {
+  Placement placement;
+  placement.dest = nearestPixels(layer.transform.map(node.extent), canvas);
+  if (placement.dest.isEmpty() || source.width <= 0 || source.height <= 0) return std::nullopt;
+  placement.visible = placement.dest.intersected(nearestPixels(layer.clip, canvas)).intersected(canvas.bounds());
+  if (layer.mask) {
+    placement.mask = toPixels(*layer.mask, canvas);
+    placement.visible = placement.visible.intersected(touchedPixels(*placement.mask));
+  }
+  if (placement.visible.isEmpty()) return std::nullopt;
+  return placement;
+}
+
+}  // namespace
+
+// Pictures of one render made direct (see Plan) once, for drawing them band by band. Lives on the
+// stack of the render; a handful of entries at most.
+struct PreparedSources {
+  struct Entry {
+    const ImageNode* node = nullptr;
+    PixelRect dest;
+    RasterSource source;
+  };
+  static constexpr int kCapacity = 8;
+  Entry entries[kCapacity];
+  std::optional<Scratch> memory[kCapacity];
+  int count = 0;
+
+  const RasterSource* find(const ImageNode* node, const PixelRect& dest) const {
+    for (int i = 0; i < count; ++i) {
+      const PixelRect& d = entries[i].dest;
+      if (entries[i].node == node && d.left == dest.left && d.top == dest.top && d.right == dest.right &&
+          d.bottom == dest.bottom) {
+        return &entries[i].source;
+      }
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
 void drawRaster(const Layer& layer, const ImageNode& node, Canvas& canvas) {
   const RasterSource source = sourceOf(node);
-  const PixelRect dest = nearestPixels(layer.transform.map(node.extent), canvas);
-  if (dest.isEmpty() || source.width <= 0 || source.height <= 0) return;
-  PixelRect visible = dest.intersected(nearestPixels(layer.clip, canvas)).intersected(canvas.bounds());
-  std::optional<PixelShape> mask;
-  if (layer.mask) {
-    mask = toPixels(*layer.mask, canvas);
-    visible = visible.intersected(touchedPixels(*mask));
-  }
-  if (visible.isEmpty()) return;
+  const std::optional<Placement> placement = placementOf(layer, node, source, canvas);
+  if (!placement) return;
+  const PixelRect& dest = placement->dest;
+  const PixelRect& visible = placement->visible;
+  const std::optional<PixelShape>& mask = placement->mask;
+  const RasterSource* prepared = canvas.prepared ? canvas.prepared->find(&node, dest) : nullptr;
+  auto write = [&](const PixelRect& part, uint8_t* target, int targetStride) {
+    if (prepared) {
+      writeDirect(*prepared, dest, part, target, targetStride);
+    } else {
+      writeScaled(source, dest, part, target, targetStride);
+    }
+  };
   const bool srcOpaque = node.kind == NodeKind::frame;
   const int opacity = static_cast<int>(std::lround(std::clamp(layer.opacity, 0.0, 1.0) * 255));
   const int visW = visible.width(), visH = visible.height();
@@ -290,7 +421,7 @@ void drawRaster(const Layer& layer, const ImageNode& node, Canvas& canvas) {
     const PixelRect hidden = visible.intersected(canvas.hidden);
     const bool unscaled = dest.width() == source.width && dest.height() == source.height;
     if (hidden.isEmpty() || !unscaled) {
-      writeScaled(source, dest, visible, canvasAt, canvas.stride);
+      write(visible, canvasAt, canvas.stride);
       return;
     }
     // An unscaled picture is written around what a later layer paints (a scaled one is not: each
@@ -301,13 +432,13 @@ void drawRaster(const Layer& layer, const ImageNode& node, Canvas& canvas) {
                                {visible.left, hidden.bottom, visible.right, visible.bottom}};
     for (const PixelRect& part : parts) {
       if (part.isEmpty()) continue;
-      writeScaled(source, dest, part, canvas.row(part.top) + part.left * 4, canvas.stride);
+      write(part, canvas.row(part.top) + part.left * 4, canvas.stride);
     }
     return;
   }
   const int scratchStride = visW * 4;
   Scratch pixels(static_cast<size_t>(scratchStride) * visH);
-  writeScaled(source, dest, visible, pixels.data(), scratchStride);
+  write(visible, pixels.data(), scratchStride);
   Scratch coverage(mask ? static_cast<size_t>(visW) : 0);
   // Over a clear canvas, source-over is a copy.
   const bool copies = srcOpaque || canvas.clear;
@@ -370,7 +501,83 @@ void drawFill(const Layer& layer, Canvas& canvas) {
 
 int interpolationAmount(double time) { return std::clamp(static_cast<int>(std::lround(time * 256)), 1, 255); }
 
-void drawDissolve(const Layer& layer, Canvas& canvas, bool first) {
+// Rows per band of a dissolve: both sides' bands (2 x 16 rows of a 1920-pixel frame, 240 KiB) stay
+// in the core's cache while they are drawn and mixed.
+constexpr int kBandRows = 16;
+
+// True when every layer can be drawn band by band at the cost of its rows: no intermediate bitmap
+// (it would be rendered again for every band) and no dissolve within.
+bool drawsInBands(const std::vector<Layer>& layers) {
+  int pictures = 0;
+  for (const Layer& layer : layers) {
+    if (layer.kind == Layer::Kind::dissolve || layer.kind == Layer::Kind::generic) return false;
+    if (layer.kind == Layer::Kind::raster) ++pictures;
+  }
+  return pictures <= PreparedSources::kCapacity / 2;
+}
+
+void prepareLayers(const std::vector<Layer>& layers, const Canvas& canvas, PreparedSources& prepared) {
+  for (const Layer& layer : layers) {
+    if (layer.kind != Layer::Kind::raster) continue;
+    const RasterSource source = sourceOf(*layer.node);
+    const std::optional<Placement> placement = placementOf(layer, *layer.node, source, canvas);
+    if (!placement || planFor(source, placement->dest, placement->visible) == Plan::direct ||
+        prepared.find(layer.node, placement->dest)) {
+      continue;
+    }
+    PreparedSources::Entry& entry = prepared.entries[prepared.count];
+    entry.node = layer.node;
+    entry.dest = placement->dest;
+    entry.source = prepareSource(source, placement->dest, placement->visible, prepared.memory[prepared.count]);
+    ++prepared.count;
+  }
+}
+
+// Both sides are drawn a band of rows at a time into two small buffers and mixed from there
+// straight into the canvas: each output pixel is written once, and no full-size intermediate frame
+// is written and read back. Pictures that need scaling or converting as a whole are prepared once.
+void drawDissolveInBands(const Layer& layer, Canvas& canvas, bool first) {
+  PreparedSources prepared;
+  prepareLayers(layer.input, canvas, prepared);
+  prepareLayers(layer.target, canvas, prepared);
+  const PixelRect area = canvas.bounds();
+  const int stride = canvas.width * 4;
+  Scratch inputRows(static_cast<size_t>(stride) * kBandRows);
+  Scratch targetRows(static_cast<size_t>(stride) * kBandRows);
+  const int amount = interpolationAmount(layer.time);
+  bool mixedOpaque = true;
+  for (int top = area.top; top < area.bottom; top += kBandRows) {
+    const int bottom = std::min(top + kBandRows, area.bottom);
+    auto bandIn = [&](uint8_t* memory) {
+      Canvas band{offsetPointer(memory, -static_cast<ptrdiff_t>(top) * stride), stride, canvas.width, canvas.height,
+                  canvas.region};
+      band.bandTop = top;
+      band.bandBottom = bottom;
+      band.prepared = &prepared;
+      return band;
+    };
+    Canvas input = bandIn(inputRows.data());
+    Canvas target = bandIn(targetRows.data());
+    drawLayers(layer.input, input);
+    drawLayers(layer.target, target);
+    const bool opaque = input.opaque && target.opaque;
+    mixedOpaque = mixedOpaque && opaque;
+    if (first) {
+      libyuv::ARGBInterpolate(input.row(top), stride, target.row(top), stride, canvas.row(top), canvas.stride,
+                              canvas.width, bottom - top, amount);
+      continue;
+    }
+    libyuv::ARGBInterpolate(input.row(top), stride, target.row(top), stride, input.row(top), stride, canvas.width,
+                            bottom - top, amount);
+    for (int y = top; y < bottom; ++y) {
+      compositeRow(input.row(y), canvas.row(y), canvas.width, nullptr, 255, opaque, canvas.opaque);
+    }
+  }
+  canvas.opaque = first ? mixedOpaque : canvas.opaque || mixedOpaque;
+}
+
+// The same with two whole frames: for sides that cannot be drawn band by band.
+void drawDissolveWhole(const Layer& layer, Canvas& canvas, bool first) {
   Scratch targetPixels(static_cast<size_t>(canvas.width) * canvas.height * 4);
   Canvas target{targetPixels.data(), canvas.width * 4, canvas.width, canvas.height, canvas.region};
   drawLayers(layer.target, target);
@@ -407,6 +614,15 @@ void drawGeneric(const Layer& layer, Canvas& canvas) {
   if (bitmap.bitmap.isNull()) return;
   bitmap.rect = bitmap.extent = nodeArea;
   drawRaster(layer, bitmap, canvas);
+}
+
+void drawDissolve(const Layer& layer, Canvas& canvas, bool first) {
+  // A band canvas never holds a dissolve (drawsInBands), so the canvas here is whole.
+  if (drawsInBands(layer.input) && drawsInBands(layer.target)) {
+    drawDissolveInBands(layer, canvas, first);
+  } else {
+    drawDissolveWhole(layer, canvas, first);
+  }
 }
 
 void drawLayer(const Layer& layer, Canvas& canvas, bool first) {
@@ -482,7 +698,8 @@ void drawLayers(const std::vector<Layer>& layers, Canvas& canvas) {
   canvas.opaque = false;
   canvas.clear = false;
   if (start == 0) {
-    libyuv::ARGBRect(canvas.pixels, canvas.stride, 0, 0, canvas.width, canvas.height, 0);
+    const PixelRect all = canvas.bounds();
+    libyuv::ARGBRect(canvas.pixels, canvas.stride, all.left, all.top, all.width(), all.height(), 0);
     canvas.clear = true;
   } else {
     --start;

@@ -2,6 +2,7 @@
 // Draws flattened layers into premultiplied BGRA memory. Internal to the renderer; runs on the
 // calling thread and keeps its scratch memory per thread.
 #include <QImage>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,18 +20,30 @@ struct PixelRect {
   PixelRect intersected(const PixelRect& other) const;
 };
 
+struct PreparedSources;
+
+// The pixels of `region`, width x height. A band canvas holds only rows bandTop ... bandBottom - 1
+// of that area (its memory starts at row bandTop; `pixels` is the address row 0 would have): its
+// geometry is the whole canvas's, so a layer drawn band by band lands on exactly the same pixels.
 struct Canvas {
   uint8_t* pixels = nullptr;
   int stride = 0;
   int width = 0;
   int height = 0;
   RectF region;         // the image area shown, whole-pixel edges, size width x height
-  bool opaque = false;  // every pixel's alpha is 255 (set by drawLayers)
-  bool clear = false;   // every pixel is transparent black (set by drawLayers)
+  bool opaque = false;  // every pixel within bounds() has alpha 255 (set by drawLayers)
+  bool clear = false;   // every pixel within bounds() is transparent black (set by drawLayers)
   PixelRect hidden;     // pixels a layer still to come paints opaquely: drawing there is wasted
+  int bandTop = 0;
+  int bandBottom = 1 << 30;
+  const PreparedSources* prepared = nullptr;  // pictures already scaled or converted for this render
 
-  uint8_t* row(int y) const { return pixels + static_cast<ptrdiff_t>(y) * stride; }
-  PixelRect bounds() const { return {0, 0, width, height}; }
+  uint8_t* row(int y) const {
+    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(pixels) +
+                                      static_cast<uintptr_t>(static_cast<ptrdiff_t>(y) * stride));
+  }
+  // The pixels this canvas holds.
+  PixelRect bounds() const { return {0, std::max(bandTop, 0), width, std::min(bandBottom, height)}; }
 };
 
 // Paints the layers over the whole canvas; pixels no layer reaches become transparent black.

@@ -1,0 +1,21 @@
+#pragma once
+// Bilinear enlargement of BGRA pictures, row by row. Internal to the renderer; runs on the calling
+// thread (its column tables and rows are per thread).
+//
+// Pixels are sampled as libyuv's bilinear enlargement samples them (the corner pixels of the source
+// on the corner pixels of the result; 7-bit column weights, 8-bit row weights, its row mixer), so
+// its results match libyuv's within a level, and a picture drawn part by part equals one drawn whole.
+#include <cstdint>
+#include <functional>
+
+namespace orbelline {
+
+// Source row `y` (0 ... height - 1) as BGRA pixels; the pointer stays valid until the next call.
+using BgraRowSource = std::function<const uint8_t*(int y)>;
+
+// Writes the part (offX, offY, width visW, height visH) of the source (srcW x srcH) enlarged to
+// destW x destH (each at least the source's; srcW, srcH >= 2) at `target`.
+void enlargeBilinear(int srcW, int srcH, int destW, int destH, int offX, int offY, int visW, int visH,
+                     const BgraRowSource& sourceRow, uint8_t* target, int targetStride);
+
+}  // namespace orbelline
