@@ -23,7 +23,7 @@ int64_t enlargeStep(int from, int to) {
 // of the source row and its pixels 2-3 from another, picked and weighted by byte shuffles.
 struct alignas(32) ColumnGroup {
   uint8_t shuffleLow[32], shuffleHigh[32];  // window bytes as (a, b) pairs per channel
-  int8_t weightLow[32], weightHigh[32];     // (127 - f, f) per channel
+  uint8_t weightLow[32], weightHigh[32];    // (128 - f, f) per channel
   int32_t windowLow[2], windowHigh[2];      // first source pixel of each window, per half
 };
 
@@ -31,7 +31,7 @@ struct ColumnTable {
   int srcW = -1, destW = -1, offX = -1, count = -1;
   std::vector<ColumnGroup> groups;
   std::vector<int32_t> index;   // per result pixel: left source pixel
-  std::vector<uint8_t> weight;  // per result pixel: f
+  std::vector<uint8_t> weight;  // per result pixel: f, 0 ... 128 in 128ths
 };
 
 const ColumnTable& columnTable(int srcW, int destW, int offX, int count) {
@@ -45,8 +45,7 @@ const ColumnTable& columnTable(int srcW, int destW, int offX, int count) {
   for (int j = 0; j < padded; ++j) {
     const int64_t x = static_cast<int64_t>(offX + std::min(j, count - 1)) * dx;
     table.index[j] = std::min(static_cast<int>(x >> 16), srcW - 2);
-    table.weight[j] = static_cast<uint8_t>((x >> 9) & 0x7f);
-    if (static_cast<int>(x >> 16) > srcW - 2) table.weight[j] = 127;
+    table.weight[j] = static_cast<int>(x >> 16) > srcW - 2 ? 128 : static_cast<uint8_t>((x >> 9) & 0x7f);
   }
   table.groups.assign(padded / 8, ColumnGroup{});
   for (int g = 0; g < padded / 8; ++g) {
@@ -57,7 +56,7 @@ const ColumnTable& columnTable(int srcW, int destW, int offX, int count) {
         const int window = std::max(0, std::min(table.index[first], srcW - 4));
         (pair ? group.windowHigh : group.windowLow)[half] = window;
         uint8_t* shuffle = pair ? group.shuffleHigh : group.shuffleLow;
-        int8_t* weight = pair ? group.weightHigh : group.weightLow;
+        uint8_t* weight = pair ? group.weightHigh : group.weightLow;
         for (int p = 0; p < 2; ++p) {
           const int a = table.index[first + p] - window;
           const int f = table.weight[first + p];
@@ -65,8 +64,8 @@ const ColumnTable& columnTable(int srcW, int destW, int offX, int count) {
             const int at = 16 * half + 8 * p + 2 * c;
             shuffle[at] = static_cast<uint8_t>(4 * a + c);
             shuffle[at + 1] = static_cast<uint8_t>(4 * (a + 1) + c);
-            weight[at] = static_cast<int8_t>(127 - f);
-            weight[at + 1] = static_cast<int8_t>(f);
+            weight[at] = static_cast<uint8_t>(128 - f);
+            weight[at + 1] = static_cast<uint8_t>(f);
           }
         }
       }
@@ -79,7 +78,7 @@ void filterColumnsPlain(const ColumnTable& table, const uint8_t* src, uint8_t* d
   for (int j = 0; j < count; ++j) {
     const uint8_t* a = src + 4 * table.index[j];
     const int f = table.weight[j];
-    for (int c = 0; c < 4; ++c) dst[4 * j + c] = static_cast<uint8_t>((a[c] * (127 - f) + a[4 + c] * f) >> 7);
+    for (int c = 0; c < 4; ++c) dst[4 * j + c] = static_cast<uint8_t>((a[c] * (128 - f) + a[4 + c] * f + 64) >> 7);
   }
 }
 
@@ -90,17 +89,31 @@ __attribute__((target("avx2"))) inline __m256i loadWindows(const uint8_t* src, c
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-// Writes a multiple of 8 pixels (the row buffer is padded).
+// Writes a multiple of 8 pixels (the row buffer is padded). The byte multiply-add takes one side
+// unsigned and one signed: the weights (up to 128) are the unsigned side, the pixels are made signed
+// by subtracting 128, which is added back (times the weights' sum, 128) with the rounding term.
 __attribute__((target("avx2"))) void filterColumnsAvx2(const ColumnTable& table, const uint8_t* src, uint8_t* dst) {
+  const __m256i toSigned = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i bias = _mm256_set1_epi16(128 * 128 + 64);
   for (const ColumnGroup& group : table.groups) {
-    const __m256i pairsLow = _mm256_shuffle_epi8(
-        loadWindows(src, group.windowLow), _mm256_load_si256(reinterpret_cast<const __m256i*>(group.shuffleLow)));
-    const __m256i pairsHigh = _mm256_shuffle_epi8(
-        loadWindows(src, group.windowHigh), _mm256_load_si256(reinterpret_cast<const __m256i*>(group.shuffleHigh)));
+    const __m256i pairsLow = _mm256_xor_si256(
+        _mm256_shuffle_epi8(loadWindows(src, group.windowLow),
+                            _mm256_load_si256(reinterpret_cast<const __m256i*>(group.shuffleLow))),
+        toSigned);
+    const __m256i pairsHigh = _mm256_xor_si256(
+        _mm256_shuffle_epi8(loadWindows(src, group.windowHigh),
+                            _mm256_load_si256(reinterpret_cast<const __m256i*>(group.shuffleHigh))),
+        toSigned);
     const __m256i low = _mm256_srli_epi16(
-        _mm256_maddubs_epi16(pairsLow, _mm256_load_si256(reinterpret_cast<const __m256i*>(group.weightLow))), 7);
+        _mm256_add_epi16(
+            _mm256_maddubs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(group.weightLow)), pairsLow),
+            bias),
+        7);
     const __m256i high = _mm256_srli_epi16(
-        _mm256_maddubs_epi16(pairsHigh, _mm256_load_si256(reinterpret_cast<const __m256i*>(group.weightHigh))), 7);
+        _mm256_add_epi16(
+            _mm256_maddubs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(group.weightHigh)), pairsHigh),
+            bias),
+        7);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_packus_epi16(low, high));
     dst += 32;
   }

@@ -2,9 +2,11 @@
 // Bilinear enlargement of BGRA pictures, row by row. Internal to the renderer; runs on the calling
 // thread (its column tables and rows are per thread).
 //
-// Pixels are sampled as libyuv's bilinear enlargement samples them (the corner pixels of the source
-// on the corner pixels of the result; 7-bit column weights, 8-bit row weights, its row mixer), so
-// its results match libyuv's within a level, and a picture drawn part by part equals one drawn whole.
+// Pixels are sampled where libyuv's bilinear enlargement samples them (the corner pixels of the
+// source on the corner pixels of the result) and mixed with 7-bit column weights and libyuv's row
+// mixer, so a picture drawn part by part equals one drawn whole. libyuv's column weights sum to
+// 127/128 (every channel darkens by up to two levels, so an opaque picture came out with alpha 253);
+// these sum to one and round, which keeps an opaque picture opaque.
 #include <cstdint>
 #include <functional>
 
