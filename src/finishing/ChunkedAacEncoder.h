@@ -1,5 +1,5 @@
 #pragma once
-// Encodes one continuous stream of 48 kHz stereo float sound as AAC, in chunks of about 10 s that
+// Encodes one continuous stream of 48 kHz stereo float sound as AAC, in chunks of about 5 s that
 // are encoded two at a time, each by an encoder of its own, and hands the packets on in order.
 // AAC encoding is most of the work of finishing a recording; this spreads it over two cores.
 //
@@ -31,7 +31,7 @@ class ChunkedAacEncoder {
  public:
   static constexpr int sampleRate = 48000;
   static constexpr int frameSize = 1024;
-  static constexpr int64_t chunkFrames = int64_t{frameSize} * 470;  // about 10 s
+  static constexpr int64_t chunkFrames = int64_t{frameSize} * 235;  // about 5 s
   static constexpr int64_t leadFrames = int64_t{frameSize} * 3;     // sound seen before a chunk
   static constexpr int64_t tailFrames = int64_t{frameSize} * 2;     // sound seen after a chunk
 
