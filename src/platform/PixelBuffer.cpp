@@ -1,5 +1,7 @@
 #include "platform/PixelBuffer.h"
 
+#include <algorithm>
+
 namespace orbelline {
 namespace {
 
@@ -60,6 +62,26 @@ std::shared_ptr<PixelBuffer> PixelBuffer::allocate(PixelFormat format, int width
 
 PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, size_t maxIdle)
     : format_(format), width_(width), height_(height), maxIdle_(maxIdle) {}
+
+void PixelBufferPool::prefill(size_t count) {
+  std::vector<std::unique_ptr<PixelBuffer>> made;
+  {
+    std::lock_guard lock(mutex_);
+    count = std::min(count, maxIdle_ - std::min(maxIdle_, idle_.size()));
+  }
+  for (size_t i = 0; i < count; ++i) {
+    auto frame = std::make_unique<PixelBuffer>();
+    frame->format = format_;
+    frame->width = width_;
+    frame->height = height_;
+    layOut(*frame);
+    made.push_back(std::move(frame));
+  }
+  std::lock_guard lock(mutex_);
+  for (auto& frame : made) {
+    if (idle_.size() < maxIdle_) idle_.push_back(std::move(frame));
+  }
+}
 
 PixelBufferRef PixelBufferPool::acquire() {
   std::unique_ptr<PixelBuffer> frame;

@@ -51,6 +51,9 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
     return std::make_shared<PixelBufferPool>(format, width, height, maxIdle);
   }
   PixelBufferRef acquire();
+  // Makes `count` frames ahead of time (at most the pool's idle limit), so that the first
+  // acquire() calls of a real-time path do not allocate and fault in fresh pages.
+  void prefill(size_t count);
   PixelFormat format() const { return format_; }
   int width() const { return width_; }
   int height() const { return height_; }

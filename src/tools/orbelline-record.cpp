@@ -144,6 +144,11 @@ std::shared_ptr<MicCapture> openMic(const std::string& uid, const std::vector<in
   std::exit(1);
 }
 
+// How long the engine may take to show its first preview before the tool gives up.
+constexpr int kFirstPreviewTimeoutMs = 10'000;
+// How long the engine runs before the recording starts.
+constexpr double kWarmUpSeconds = 1.0;
+
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -190,6 +195,40 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<LiveEngine> engine;
   std::shared_ptr<MicCapture> mic, cameraMic;
+  int status = 0;
+  double recordStart = 0;
+  auto fail = [&](const std::string& message) {
+    std::fprintf(stderr, "orbelline-record: %s\n", message.c_str());
+    status = 1;
+    if (engine) engine->shutdown();
+    app.quit();
+  };
+  // Records from the first preview shown after a second of warm-up, as the application does
+  // (its window shows the picture before one can record): by then the screen stream, the camera
+  // and the small picture's decoration are running, so their start-up costs stay out of the
+  // recording.
+  auto startRecording = [&] {
+    try {
+      mic = openMic(options.mic, options.micChannels);
+      cameraMic = openMic(options.cameraMic, {});
+      engine->startRecording(options.out, mic, cameraMic, options.delayMs / 1000,
+                             options.delayMs / 1000);
+    } catch (const std::exception& e) {
+      fail(e.what());
+      return;
+    }
+    recordStart = hostNowSeconds();
+    QTimer::singleShot(static_cast<int>(options.seconds * 1000), &app, [&] {
+      stopAndReport(engine, recordStart, options.finalizeTo, &status, [&] {
+        engine->shutdown();
+        mic.reset();
+        cameraMic.reset();
+        app.quit();
+      });
+    });
+  };
+  bool started = false;
+  const double engineStart = hostNowSeconds();
   try {
     const auto displays = systemScreenSource()->displays();
     engine = std::make_shared<LiveEngine>(displays.at(0), std::vector<int64_t>{}, options.height,
@@ -197,26 +236,19 @@ int main(int argc, char** argv) {
     engine->onError = [](std::exception_ptr e) {
       std::fprintf(stderr, "orbelline-record: engine error: %s\n", errorDescription(e).c_str());
     };
+    engine->onPreview = [&](const QImage&) {
+      if (started || hostNowSeconds() - engineStart < kWarmUpSeconds) return;
+      started = true;
+      startRecording();
+    };
     engine->startBlocking();
-    mic = openMic(options.mic, options.micChannels);
-    cameraMic = openMic(options.cameraMic, {});
-    engine->startRecording(options.out, mic, cameraMic, options.delayMs / 1000,
-                           options.delayMs / 1000);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orbelline-record: %s\n", e.what());
     if (engine) engine->shutdown();
     return 1;
   }
-  const double recordStart = hostNowSeconds();
-
-  int status = 0;
-  QTimer::singleShot(static_cast<int>(options.seconds * 1000), &app, [&] {
-    stopAndReport(engine, recordStart, options.finalizeTo, &status, [&] {
-      engine->shutdown();
-      mic.reset();
-      cameraMic.reset();
-      app.quit();
-    });
+  QTimer::singleShot(kFirstPreviewTimeoutMs, &app, [&] {
+    if (!started) fail("no picture arrived from the screen");
   });
   app.exec();
   std::printf("cpuSeconds=%.3f\n", cpuSeconds());
