@@ -14,9 +14,17 @@
 namespace orbelline {
 namespace {
 
-// Step of libyuv's bilinear enlargement in 16.16 fixed point: first pixel on first, last on last.
-int64_t enlargeStep(int from, int to) {
-  return to > 1 ? ((static_cast<int64_t>(from) << 16) - 0x10001) / (to - 1) : 0;
+// Where result pixel i samples the source: start + i * step, 16.16 fixed point, as libyuv's bilinear
+// scaler places it. Enlarged, the first and last pixels fall on the source's first and last;
+// reduced, pixel centres fall on the corresponding source positions.
+struct Axis {
+  int64_t start = 0, step = 0;
+};
+
+Axis axisFor(int from, int to) {
+  if (to > from) return {0, to > 1 ? ((static_cast<int64_t>(from) << 16) - 0x10001) / (to - 1) : 0};
+  const int64_t step = (static_cast<int64_t>(from) << 16) / to;
+  return {step / 2 - 32768, step};
 }
 
 // For groups of 8 result pixels: each half (4 pixels) reads its pixels 0-1 from one 16-byte window
@@ -34,16 +42,23 @@ struct ColumnTable {
   std::vector<uint8_t> weight;  // per result pixel: f, 0 ... 128 in 128ths
 };
 
+// A render scales a handful of pictures, band by band in turn: each keeps its table.
 const ColumnTable& columnTable(int srcW, int destW, int offX, int count) {
-  thread_local ColumnTable table;
-  if (table.srcW == srcW && table.destW == destW && table.offX == offX && table.count == count) return table;
+  constexpr int kTables = 4;
+  thread_local ColumnTable tables[kTables];
+  thread_local int next = 0;
+  for (ColumnTable& table : tables) {
+    if (table.srcW == srcW && table.destW == destW && table.offX == offX && table.count == count) return table;
+  }
+  ColumnTable& table = tables[next];
+  next = (next + 1) % kTables;
   table.srcW = srcW, table.destW = destW, table.offX = offX, table.count = count;
-  const int64_t dx = enlargeStep(srcW, destW);
+  const Axis axis = axisFor(srcW, destW);
   const int padded = (count + 7) / 8 * 8;
   table.index.resize(padded);
   table.weight.resize(padded);
   for (int j = 0; j < padded; ++j) {
-    const int64_t x = static_cast<int64_t>(offX + std::min(j, count - 1)) * dx;
+    const int64_t x = axis.start + static_cast<int64_t>(offX + std::min(j, count - 1)) * axis.step;
     table.index[j] = std::min(static_cast<int>(x >> 16), srcW - 2);
     table.weight[j] = static_cast<int>(x >> 16) > srcW - 2 ? 128 : static_cast<uint8_t>((x >> 9) & 0x7f);
   }
@@ -134,7 +149,7 @@ void filterColumns(const ColumnTable& table, const uint8_t* src, uint8_t* dst, i
 
 }  // namespace
 
-void enlargeBilinear(int srcW, int srcH, int destW, int destH, int offX, int offY, int visW, int visH,
+void resampleBilinear(int srcW, int srcH, int destW, int destH, int offX, int offY, int visW, int visH,
                      const BgraRowSource& sourceRow, uint8_t* target, int targetStride) {
   if (visW <= 0 || visH <= 0) return;
   const ColumnTable& table = columnTable(srcW, destW, offX, visW);
@@ -152,10 +167,10 @@ void enlargeBilinear(int srcW, int srcH, int destW, int destH, int offX, int off
     held[s] = y;
     return slot[s];
   };
-  const int64_t dy = enlargeStep(srcH, destH);
+  const Axis axis = axisFor(srcH, destH);
   const int64_t maxY = static_cast<int64_t>(srcH - 1) << 16;
   for (int r = 0; r < visH; ++r) {
-    const int64_t y = std::min(static_cast<int64_t>(offY + r) * dy, maxY);
+    const int64_t y = std::min(axis.start + static_cast<int64_t>(offY + r) * axis.step, maxY);
     const int top = static_cast<int>(y >> 16);
     const int fraction = static_cast<int>((y >> 8) & 255);
     const uint8_t* upper = filtered(top, -1);

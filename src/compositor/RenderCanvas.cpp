@@ -108,8 +108,6 @@ uint8_t* offsetPointer(uint8_t* base, ptrdiff_t bytes) {
   return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(bytes));
 }
 
-// Planar 4:2:0 scaling. Large reductions halve with a 2x2 box first (fast kernels) and finish
-// bilinearly: close to a full box filter at a fraction of its cost.
 struct Planes420 {
   const uint8_t* y;
   const uint8_t* u;
@@ -117,45 +115,36 @@ struct Planes420 {
   int strideY, strideU, strideV, width, height;
 };
 
-void scale420(Planes420 from, uint8_t* y, int strideY, uint8_t* u, int strideU, uint8_t* v, int strideV,
-              int width, int height) {
-  const int halfW = from.width / 2, halfH = from.height / 2;
-  const size_t halfLuma = static_cast<size_t>(halfW) * halfH;
-  const size_t halfChroma = static_cast<size_t>((halfW + 1) / 2) * ((halfH + 1) / 2);
-  const bool halve = width * 2 <= from.width && height * 2 <= from.height && halfW >= 2 && halfH >= 2;
-  Scratch levels[2] = {Scratch(halve ? halfLuma + 2 * halfChroma : 0), Scratch(halve ? halfLuma + 2 * halfChroma : 0)};
-  for (int level = 0; width * 2 <= from.width && height * 2 <= from.height && from.width >= 4 && from.height >= 4;
-       ++level) {
-    const int w = from.width / 2, h = from.height / 2, cw = (w + 1) / 2;
-    uint8_t* base = levels[level % 2].data();
-    Planes420 next{base, base + size_t(w) * h, base + size_t(w) * h + size_t(cw) * ((h + 1) / 2), w, cw, cw, w, h};
-    libyuv::I420Scale(from.y, from.strideY, from.u, from.strideU, from.v, from.strideV, from.width, from.height,
-                      const_cast<uint8_t*>(next.y), w, const_cast<uint8_t*>(next.u), cw, const_cast<uint8_t*>(next.v),
-                      cw, w, h, libyuv::kFilterBox);
-    from = next;
-  }
-  libyuv::I420Scale(from.y, from.strideY, from.u, from.strideU, from.v, from.strideV, from.width, from.height, y,
-                    strideY, u, strideU, v, strideV, width, height, libyuv::kFilterBilinear);
+// Large reductions halve with a 2x2 box first (fast kernels) while the picture stays at least twice
+// the result's size, and finish bilinearly: close to a full box filter at a fraction of its cost.
+int halvings(int width, int height, int destW, int destH) {
+  int count = 0;
+  for (; destW * 2 <= width && destH * 2 <= height && width >= 4 && height >= 4; ++count) width /= 2, height /= 2;
+  return count;
 }
 
 // How a source reaches the size it is drawn at. `direct` sources are written row by row (a copy, a
-// conversion at the same size, or a BGRA scale that reads only the rows it writes); the others are
-// first made into a direct source once for the whole picture.
+// conversion, a bilinear scale of at most 2x down, or a BGRA scale that reads only the rows it
+// writes); the others are first made into a direct source once for the whole picture.
 enum class Plan {
   direct,
-  unpack,   // YUYV at the drawn size or enlarged: to planar 4:2:0 (the packed format has no scaler)
-  reduce,   // YUV made smaller: scaled in YUV (fewer bytes per pixel), converted only where it shows
+  unpack,   // YUYV written row by row: to planar 4:2:0 first (the packed format has no scaler)
+  reduce,   // YUV made smaller than half: halved in YUV (fewer bytes per pixel) to at most twice the
+            // result's size, then scaled row by row
   convert,  // YUV otherwise: converted to BGRA at the source size, then the BGRA scaler
 };
 
-// Enlarged in both directions: rows are converted to BGRA one at a time and enlarged bilinearly.
-bool enlarges(const RasterSource& source, const PixelRect& dest) {
-  return dest.width() > source.width && dest.height() > source.height && source.width >= 2 && source.height >= 2;
+// Scaled (at least half the size in each direction) by converting one source row at a time and
+// scaling it bilinearly.
+bool scalesByRows(const RasterSource& source, const PixelRect& dest) {
+  const bool sameSize = dest.width() == source.width && dest.height() == source.height;
+  return !sameSize && dest.width() * 2 >= source.width && dest.height() * 2 >= source.height && source.width >= 2 &&
+         source.height >= 2;
 }
 
 Plan planFor(const RasterSource& source, const PixelRect& dest, const PixelRect& visible) {
   if (source.format == PixelFormat::bgra) return Plan::direct;
-  if ((dest.width() == source.width && dest.height() == source.height) || enlarges(source, dest)) {
+  if ((dest.width() == source.width && dest.height() == source.height) || scalesByRows(source, dest)) {
     return source.format == PixelFormat::yuyv ? Plan::unpack : Plan::direct;
   }
   const double destArea = double(dest.width()) * dest.height(), visibleArea = double(visible.width()) * visible.height();
@@ -190,26 +179,44 @@ void unpackYuyv(const RasterSource& source, const RasterSource& planar) {
                      planar.strides[2], source.width, source.height);
 }
 
-// Scales an NV12 or I420 source into the planar `small`.
-void reduceYuv(const RasterSource& source, const RasterSource& small) {
-  uint8_t* y = const_cast<uint8_t*>(small.planes[0]);
-  uint8_t* u = const_cast<uint8_t*>(small.planes[1]);
-  uint8_t* v = const_cast<uint8_t*>(small.planes[2]);
-  if (source.format == PixelFormat::nv12) {
-    // The interleaved-chroma scaler has no SIMD path for most ratios; planar chroma has.
-    const int srcChromaW = (source.width + 1) / 2, srcChromaH = (source.height + 1) / 2;
-    Scratch split(2 * static_cast<size_t>(srcChromaW) * srcChromaH);
-    uint8_t* splitU = split.data();
-    uint8_t* splitV = splitU + static_cast<size_t>(srcChromaW) * srcChromaH;
-    libyuv::SplitUVPlane(source.planes[1], source.strides[1], splitU, srcChromaW, splitV, srcChromaW, srcChromaW,
-                         srcChromaH);
-    scale420({source.planes[0], splitU, splitV, source.strides[0], srcChromaW, srcChromaW, source.width, source.height},
-             y, small.strides[0], u, small.strides[1], v, small.strides[2], small.width, small.height);
-    return;
+// Reduces an NV12 or I420 source towards destW x destH into the planar `result`: the halving levels,
+// the last written into `result` when that is its size, or else finished bilinearly to the
+// result's size.
+void reduceYuv(const RasterSource& source, int destW, int destH, const RasterSource& result) {
+  const bool nv12 = source.format == PixelFormat::nv12;
+  const int srcChromaW = (source.width + 1) / 2, srcChromaH = (source.height + 1) / 2;
+  // The interleaved-chroma scaler has no SIMD path for most ratios; planar chroma has.
+  Scratch split(nv12 ? 2 * static_cast<size_t>(srcChromaW) * srcChromaH : 0);
+  Planes420 from{source.planes[0], source.planes[1], source.planes[2], source.strides[0], source.strides[1],
+                 source.strides[2], source.width, source.height};
+  if (nv12) {
+    uint8_t* u = split.data();
+    uint8_t* v = u + static_cast<size_t>(srcChromaW) * srcChromaH;
+    libyuv::SplitUVPlane(source.planes[1], source.strides[1], u, srcChromaW, v, srcChromaW, srcChromaW, srcChromaH);
+    from = {source.planes[0], u, v, source.strides[0], srcChromaW, srcChromaW, source.width, source.height};
   }
-  scale420({source.planes[0], source.planes[1], source.planes[2], source.strides[0], source.strides[1],
-            source.strides[2], source.width, source.height},
-           y, small.strides[0], u, small.strides[1], v, small.strides[2], small.width, small.height);
+  const Planes420 into{result.planes[0], result.planes[1], result.planes[2], result.strides[0], result.strides[1],
+                       result.strides[2], result.width, result.height};
+  const int count = halvings(from.width, from.height, destW, destH);
+  const bool finish = (source.width >> count) != result.width || (source.height >> count) != result.height;
+  Scratch levels[2] = {Scratch(count > 1 || finish ? planarBytes(from.width / 2, from.height / 2) : 0),
+                       Scratch(count > 2 || finish ? planarBytes(from.width / 2, from.height / 2) : 0)};
+  auto scale = [](const Planes420& a, const Planes420& b, libyuv::FilterMode filter) {
+    libyuv::I420Scale(a.y, a.strideY, a.u, a.strideU, a.v, a.strideV, a.width, a.height, const_cast<uint8_t*>(b.y),
+                      b.strideY, const_cast<uint8_t*>(b.u), b.strideU, const_cast<uint8_t*>(b.v), b.strideV, b.width,
+                      b.height, filter);
+  };
+  for (int level = 0; level < count; ++level) {
+    const int w = from.width / 2, h = from.height / 2, cw = (w + 1) / 2;
+    uint8_t* base = levels[level % 2].data();
+    const Planes420 next = level == count - 1 && !finish
+                               ? into
+                               : Planes420{base, base + size_t(w) * h, base + size_t(w) * h + size_t(cw) * ((h + 1) / 2),
+                                           w, cw, cw, w, h};
+    scale(from, next, libyuv::kFilterBox);
+    from = next;
+  }
+  if (finish) scale(from, into, libyuv::kFilterBilinear);
 }
 
 // Writes the pixels `visible` of a direct source scaled to `dest` (both in canvas pixels) at
@@ -231,8 +238,8 @@ void writeDirect(const RasterSource& source, const PixelRect& dest, const PixelR
     }
     if (sameSize) {
       libyuv::ARGBCopy(from, source.strides[0], target, targetStride, visW, visH);
-    } else if (enlarges(source, dest)) {
-      enlargeBilinear(
+    } else if (scalesByRows(source, dest)) {
+      resampleBilinear(
           source.width, source.height, destW, destH, offX, offY, visW, visH,
           [&](int y) { return source.planes[0] + static_cast<ptrdiff_t>(y) * source.strides[0]; }, target,
           targetStride);
@@ -245,10 +252,10 @@ void writeDirect(const RasterSource& source, const PixelRect& dest, const PixelR
     return;
   }
   if (!sameSize) {
-    // An NV12 or I420 enlargement (see planFor): each source row is converted when first needed.
+    // Scaled by rows (see planFor): each source row is converted when first needed.
     Scratch row(static_cast<size_t>(source.width) * 4);
     const RasterSource& from = source;
-    enlargeBilinear(
+    resampleBilinear(
         source.width, source.height, destW, destH, offX, offY, visW, visH,
         [&](int y) {
           writeDirect(from, {0, 0, from.width, from.height}, {0, y, from.width, y + 1}, row.data(), from.width * 4);
@@ -295,15 +302,22 @@ RasterSource prepareSource(const RasterSource& source, const PixelRect& dest, co
       return planar;
     }
     case Plan::reduce: {
-      memory.emplace(planarBytes(dest.width(), dest.height()));
-      const RasterSource small = planarIn(memory->data(), dest.width(), dest.height(), source.matrix);
+      // The last halving level when it can be scaled by rows, else the picture at the drawn size.
+      const int count = halvings(source.width, source.height, dest.width(), dest.height());
+      RasterSource level = source;
+      level.width = source.width >> count;
+      level.height = source.height >> count;
+      const bool byRows = scalesByRows(level, dest);
+      const int w = byRows ? level.width : dest.width(), h = byRows ? level.height : dest.height();
+      memory.emplace(planarBytes(w, h));
+      const RasterSource small = planarIn(memory->data(), w, h, source.matrix);
       if (packed) {
         Scratch unpacked(planarBytes(source.width, source.height));
         const RasterSource planar = planarIn(unpacked.data(), source.width, source.height, source.matrix);
         unpackYuyv(source, planar);
-        reduceYuv(planar, small);
+        reduceYuv(planar, dest.width(), dest.height(), small);
       } else {
-        reduceYuv(source, small);
+        reduceYuv(source, dest.width(), dest.height(), small);
       }
       return small;
     }
