@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace orbelline {
@@ -160,6 +160,48 @@ void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* c
       store(dst + 4 * i, overPixel(color, load(dst + 4 * i), coverage[i]));
     }
     i = end;
+  }
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The byte multiply-add takes one side unsigned and one signed: the weights are the unsigned side,
+// the pixels are made signed by subtracting 128, which is added back (times 256) with the rounding
+// term; the 16-bit sums wrap but their logical shift is exact.
+__attribute__((target("avx2"))) int mixRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int count,
+                                                int fraction, bool opaque) {
+  const __m256i weights = _mm256_set1_epi16(static_cast<short>((fraction << 8) | (256 - fraction)));
+  const __m256i toSigned = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i bias = _mm256_set1_epi16(static_cast<short>(128 * 256 + 128));
+  const __m256i alpha = _mm256_set1_epi32(opaque ? static_cast<int>(0xff000000u) : 0);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i pa = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * x)), toSigned);
+    const __m256i pb = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * x)), toSigned);
+    const __m256i low = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(weights, _mm256_unpacklo_epi8(pa, pb)), bias), 8);
+    const __m256i high = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(pa, pb)), bias), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * x),
+                        _mm256_or_si256(_mm256_packus_epi16(low, high), alpha));
+  }
+  return x;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+void mixRows(const uint8_t* a, const uint8_t* b, uint8_t* dst, int count, int fraction, bool opaque) {
+  int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (kHasAvx2) x = mixRowsAvx2(a, b, dst, count, fraction, opaque);
+#endif
+  for (int i = 4 * x; i < 4 * count; ++i) {
+    dst[i] = static_cast<uint8_t>((a[i] * (256 - fraction) + b[i] * fraction + 128) >> 8);
+    if (opaque && i % 4 == 3) dst[i] = 255;
   }
 }
 

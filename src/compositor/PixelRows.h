@@ -28,6 +28,11 @@ void compositeRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t* co
 void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* coverage,
                        bool dstOpaque, bool dstClear);
 
+// dst = (a * (256 - fraction) + b * fraction + 128) / 256 per byte, fraction 1 ... 255, for `count`
+// BGRA pixels (libyuv's row mixer); with `opaque` every result alpha is 255 (for a mix of opaque
+// pictures one of which carries meaningless alpha bytes).
+void mixRows(const uint8_t* a, const uint8_t* b, uint8_t* dst, int count, int fraction, bool opaque);
+
 // Copies `width` x `height` BGRA pixels with their alpha set to 255 (rows 4-byte aligned).
 void copyOpaque(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height);
 // Sets the alpha of `width` x `height` BGRA pixels to 255.

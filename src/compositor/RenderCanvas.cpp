@@ -547,6 +547,66 @@ void prepareLayers(const std::vector<Layer>& layers, const Canvas& canvas, Prepa
   }
 }
 
+// The pixels a layer may change (drawn band by band: no generic layer, no dissolve).
+PixelRect reachOf(const Layer& layer, const Canvas& canvas) {
+  if (layer.kind == Layer::Kind::raster) {
+    const std::optional<Placement> placement = placementOf(layer, *layer.node, sourceOf(*layer.node), canvas);
+    return placement ? placement->visible : PixelRect{};
+  }
+  PixelRect area = nearestPixels(layer.clip, canvas).intersected(canvas.bounds());
+  if (layer.kind == Layer::Kind::roundedFill) area = area.intersected(touchedPixels(toPixels(layer.shape, canvas)));
+  if (layer.mask) area = area.intersected(touchedPixels(toPixels(*layer.mask, canvas)));
+  return area;
+}
+
+// A side of a dissolve whose bottom layer is a BGRA frame at the canvas's size covering it: in the
+// bands no other layer of the side reaches, that side's pixels are the frame's own rows, mixed from
+// there without being copied first.
+struct FrameView {
+  static constexpr int kOthers = 8;
+  const uint8_t* origin = nullptr;  // where canvas pixel (0, 0) lies in the frame (may be outside it)
+  int stride = 0;
+  bool alphaValid = false;
+  PixelRect others[kOthers];  // what the layers above it reach
+  int otherCount = 0;
+
+  bool shows(int top, int bottom) const {
+    if (!origin) return false;
+    for (int i = 0; i < otherCount; ++i) {
+      if (others[i].top < bottom && others[i].bottom > top) return false;
+    }
+    return true;
+  }
+  const uint8_t* row(int y) const {
+    return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(origin) +
+                                            static_cast<uintptr_t>(static_cast<ptrdiff_t>(y) * stride));
+  }
+};
+
+FrameView frameViewOf(const std::vector<Layer>& layers, const Canvas& canvas) {
+  FrameView view;
+  size_t start = layers.size();
+  while (start > 0 && !coversOpaquely(layers[start - 1], canvas.region)) --start;
+  if (start == 0 || layers.size() - start > FrameView::kOthers) return view;
+  const Layer& bottom = layers[start - 1];
+  if (bottom.kind != Layer::Kind::raster || bottom.node->kind != NodeKind::frame) return view;
+  const RasterSource source = sourceOf(*bottom.node);
+  const std::optional<Placement> placement = placementOf(bottom, *bottom.node, source, canvas);
+  if (source.format != PixelFormat::bgra || !placement || placement->dest.width() != source.width ||
+      placement->dest.height() != source.height) {
+    return view;
+  }
+  for (size_t i = start; i < layers.size(); ++i) {
+    const PixelRect reach = reachOf(layers[i], canvas);
+    if (!reach.isEmpty()) view.others[view.otherCount++] = reach;
+  }
+  view.stride = source.strides[0];
+  view.alphaValid = source.alphaValid;
+  view.origin = offsetPointer(const_cast<uint8_t*>(source.planes[0]),
+                              -static_cast<ptrdiff_t>(placement->dest.top) * source.strides[0] - placement->dest.left * 4);
+  return view;
+}
+
 // Both sides are drawn a band of rows at a time into two small buffers and mixed from there
 // straight into the canvas: each output pixel is written once, and no full-size intermediate frame
 // is written and read back. Pictures that need scaling or converting as a whole are prepared once.
@@ -554,6 +614,8 @@ void drawDissolveInBands(const Layer& layer, Canvas& canvas, bool first) {
   PreparedSources prepared;
   prepareLayers(layer.input, canvas, prepared);
   prepareLayers(layer.target, canvas, prepared);
+  const FrameView inputView = frameViewOf(layer.input, canvas);
+  const FrameView targetView = frameViewOf(layer.target, canvas);
   const PixelRect area = canvas.bounds();
   const int stride = canvas.width * 4;
   Scratch inputRows(static_cast<size_t>(stride) * kBandRows);
@@ -570,21 +632,44 @@ void drawDissolveInBands(const Layer& layer, Canvas& canvas, bool first) {
       band.prepared = &prepared;
       return band;
     };
-    Canvas input = bandIn(inputRows.data());
-    Canvas target = bandIn(targetRows.data());
-    drawLayers(layer.input, input);
-    drawLayers(layer.target, target);
-    const bool opaque = input.opaque && target.opaque;
-    mixedOpaque = mixedOpaque && opaque;
-    if (first) {
-      libyuv::ARGBInterpolate(input.row(top), stride, target.row(top), stride, canvas.row(top), canvas.stride,
-                              canvas.width, bottom - top, amount);
-      continue;
+    // Each side: the frame's rows, or the band drawn.
+    struct Side {
+      const uint8_t* rows;
+      int stride;
+      bool opaque, alphaValid;
+    };
+    auto sideOf = [&](const std::vector<Layer>& layers, const FrameView& view, uint8_t* memory) {
+      if (view.shows(top, bottom)) return Side{view.row(top), view.stride, true, view.alphaValid};
+      Canvas band = bandIn(memory);
+      drawLayers(layers, band);
+      return Side{band.row(top), stride, band.opaque, true};
+    };
+    Side input = sideOf(layer.input, inputView, inputRows.data());
+    Side target = sideOf(layer.target, targetView, targetRows.data());
+    if (!input.alphaValid && !target.opaque) {
+      // A frame's meaningless alpha mixed with a side that is not opaque cannot be repaired after.
+      Canvas band = bandIn(inputRows.data());
+      drawLayers(layer.input, band);
+      input = {band.row(top), stride, band.opaque, true};
     }
-    libyuv::ARGBInterpolate(input.row(top), stride, target.row(top), stride, input.row(top), stride, canvas.width,
-                            bottom - top, amount);
+    if (!target.alphaValid && !input.opaque) {
+      Canvas band = bandIn(targetRows.data());
+      drawLayers(layer.target, band);
+      target = {band.row(top), stride, band.opaque, true};
+    }
+    const bool opaque = input.opaque && target.opaque;
+    const bool repairAlpha = !input.alphaValid || !target.alphaValid;
+    mixedOpaque = mixedOpaque && opaque;
+    uint8_t* mixed = first ? canvas.row(top) : inputRows.data();
+    const int mixedStride = first ? canvas.stride : stride;
+    for (int y = 0; y < bottom - top; ++y) {
+      mixRows(input.rows + static_cast<ptrdiff_t>(y) * input.stride, target.rows + static_cast<ptrdiff_t>(y) * target.stride,
+              mixed + static_cast<ptrdiff_t>(y) * mixedStride, canvas.width, amount, repairAlpha);
+    }
+    if (first) continue;
     for (int y = top; y < bottom; ++y) {
-      compositeRow(input.row(y), canvas.row(y), canvas.width, nullptr, 255, opaque, canvas.opaque);
+      compositeRow(mixed + static_cast<ptrdiff_t>(y - top) * stride, canvas.row(y), canvas.width, nullptr, 255, opaque,
+                   canvas.opaque);
     }
   }
   canvas.opaque = first ? mixedOpaque : canvas.opaque || mixedOpaque;
