@@ -56,7 +56,26 @@ void compositeFullRun(const uint8_t* src, uint8_t* dst, int count, bool srcOpaqu
       i = end;
     }
   } else {
-    for (int i = 0; i < count; ++i) store(dst + 4 * i, overPixel(load(src + 4 * i), load(dst + 4 * i), 255));
+    int i = 0;
+#if defined(__SSE2__)
+    // The same arithmetic as overPixel at weight 255, four pixels a step: d * (255 - sa) / 255
+    // rounded, plus s, saturating.
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+    auto scaled = [&](__m128i pixels, __m128i inverse) {
+      const __m128i t = _mm_add_epi16(_mm_mullo_epi16(pixels, inverse), half);
+      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    for (; i + 4 <= count; i += 4) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
+      __m128i alpha = _mm_srli_epi32(s, 24);
+      alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+      const __m128i low = scaled(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, _mm_unpacklo_epi32(alpha, alpha)));
+      const __m128i high = scaled(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, _mm_unpackhi_epi32(alpha, alpha)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_adds_epu8(s, _mm_packus_epi16(low, high)));
+    }
+#endif
+    for (; i < count; ++i) store(dst + 4 * i, overPixel(load(src + 4 * i), load(dst + 4 * i), 255));
   }
 }
 
