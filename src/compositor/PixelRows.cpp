@@ -1,7 +1,5 @@
 #include "compositor/PixelRows.h"
 
-#include <libyuv.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -40,43 +38,46 @@ inline void store(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 uint8_t toByte(double fraction) { return static_cast<uint8_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 255)); }
 
 // Source-over of a run whose weight is 255 everywhere.
-void compositeFullRun(const uint8_t* src, uint8_t* dst, int count, bool srcOpaque, bool dstOpaque) {
+#if defined(__x86_64__) || defined(__i386__)
+// Source-over of premultiplied pixels as overPixel at weight 255 computes it, eight a step:
+// d * (255 - sa) / 255 rounded, plus s, saturating. Returns how many pixels it did.
+__attribute__((target("avx2"))) int overRunAvx2(const uint8_t* src, uint8_t* dst, int count) {
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
+  const __m256i alphaBytes = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7,
+                                              7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  const __m256i ones = _mm256_set1_epi8(static_cast<char>(0xff));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 4 * i));
+    const __m256i inverse = _mm256_xor_si256(_mm256_shuffle_epi8(s, alphaBytes), ones);
+    __m256i low = _mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(inverse, zero)), half);
+    __m256i high = _mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(inverse, zero)), half);
+    low = _mm256_srli_epi16(_mm256_add_epi16(low, _mm256_srli_epi16(low, 8)), 8);
+    high = _mm256_srli_epi16(_mm256_add_epi16(high, _mm256_srli_epi16(high, 8)), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_adds_epu8(s, _mm256_packus_epi16(low, high)));
+  }
+  return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// Source-over of a run whose weight is 255 everywhere. The source-over is exact: a transparent
+// source pixel leaves the destination exactly as it was (a decoration's transparent margin draws
+// no outline).
+void compositeFullRun(const uint8_t* src, uint8_t* dst, int count, bool srcOpaque) {
   if (srcOpaque) {
     std::memcpy(dst, src, static_cast<size_t>(count) * 4);
-  } else if (dstOpaque) {
-    // libyuv's blend darkens the destination by one level even under a fully transparent source,
-    // which would outline a decoration's transparent margin: transparent runs are left alone.
-    static const libyuv::ARGBBlendRow blendRow = libyuv::GetARGBBlend();
-    int i = 0;
-    while (i < count) {
-      const bool transparent = src[4 * i + 3] == 0;
-      int end = i + 1;
-      while (end < count && (src[4 * end + 3] == 0) == transparent) ++end;
-      if (!transparent) blendRow(src + 4 * i, dst + 4 * i, dst + 4 * i, end - i);
-      i = end;
-    }
-  } else {
-    int i = 0;
-#if defined(__SSE2__)
-    // The same arithmetic as overPixel at weight 255, four pixels a step: d * (255 - sa) / 255
-    // rounded, plus s, saturating.
-    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
-    auto scaled = [&](__m128i pixels, __m128i inverse) {
-      const __m128i t = _mm_add_epi16(_mm_mullo_epi16(pixels, inverse), half);
-      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-    };
-    for (; i + 4 <= count; i += 4) {
-      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
-      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
-      __m128i alpha = _mm_srli_epi32(s, 24);
-      alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
-      const __m128i low = scaled(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, _mm_unpacklo_epi32(alpha, alpha)));
-      const __m128i high = scaled(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, _mm_unpackhi_epi32(alpha, alpha)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_adds_epu8(s, _mm_packus_epi16(low, high)));
-    }
-#endif
-    for (; i < count; ++i) store(dst + 4 * i, overPixel(load(src + 4 * i), load(dst + 4 * i), 255));
+    return;
   }
+  int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (kHasAvx2) i = overRunAvx2(src, dst, count);
+#endif
+  for (; i < count; ++i) store(dst + 4 * i, overPixel(load(src + 4 * i), load(dst + 4 * i), 255));
 }
 
 struct ScratchStack {
@@ -126,10 +127,10 @@ void multiplyCoverage(uint8_t* coverage, const uint8_t* other, int count) {
 }
 
 void compositeRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t* coverage, int opacity,
-                  bool srcOpaque, bool dstOpaque) {
+                  bool srcOpaque) {
   if (opacity <= 0) return;
   if (!coverage && opacity >= 255) {
-    compositeFullRun(src, dst, count, srcOpaque, dstOpaque);
+    compositeFullRun(src, dst, count, srcOpaque);
     return;
   }
   int i = 0;
@@ -140,7 +141,7 @@ void compositeRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t* co
       while (end < count && coverage[end] == 0) ++end;
     } else if (c == 255 && opacity >= 255) {
       while (end < count && coverage[end] == 255) ++end;
-      compositeFullRun(src + 4 * i, dst + 4 * i, end - i, srcOpaque, dstOpaque);
+      compositeFullRun(src + 4 * i, dst + 4 * i, end - i, srcOpaque);
     } else {
       const uint32_t weight = div255(uint32_t(c) * uint32_t(opacity));
       store(dst + 4 * i, overPixel(load(src + 4 * i), load(dst + 4 * i), weight));
@@ -149,8 +150,7 @@ void compositeRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t* co
   }
 }
 
-void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* coverage, bool dstOpaque,
-                       bool dstClear) {
+void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* coverage, bool dstClear) {
   thread_local std::vector<uint32_t> colorRow;
   const bool colorOpaque = (color >> 24) == 255;
   auto fullRun = [&](int from, int to) {
@@ -161,7 +161,7 @@ void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* c
     if (colorRow.size() < static_cast<size_t>(to - from) || (colorRow.size() && colorRow[0] != color)) {
       colorRow.assign(std::max<size_t>(to - from, colorRow.size()), color);
     }
-    compositeFullRun(reinterpret_cast<const uint8_t*>(colorRow.data()), dst + 4 * from, to - from, false, dstOpaque);
+    compositeFullRun(reinterpret_cast<const uint8_t*>(colorRow.data()), dst + 4 * from, to - from, false);
   };
   if (!coverage) {
     fullRun(0, count);
@@ -208,7 +208,6 @@ __attribute__((target("avx2"))) int mixRowsAvx2(const uint8_t* a, const uint8_t*
   return x;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 }  // namespace

@@ -20,13 +20,12 @@ void multiplyCoverage(uint8_t* coverage, const uint8_t* other, int count);
 
 // Source-over of `count` premultiplied BGRA pixels onto `dst`, each source pixel weighted by
 // coverage[i] (or 255 when coverage is null) times opacity (0 ... 255). `srcOpaque` says every
-// source alpha is 255 and `dstOpaque` every destination alpha; both allow faster kernels.
+// source alpha is 255 (the source is copied where its weight is whole).
 void compositeRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t* coverage,
-                  int opacity, bool srcOpaque, bool dstOpaque);
+                  int opacity, bool srcOpaque);
 // The same with one premultiplied colour for every source pixel; `dstClear` says every destination
 // pixel is transparent black.
-void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* coverage,
-                       bool dstOpaque, bool dstClear);
+void compositeColorRow(uint32_t color, uint8_t* dst, int count, const uint8_t* coverage, bool dstClear);
 
 // dst = (a * (256 - fraction) + b * fraction + 128) / 256 per byte, fraction 1 ... 255, for `count`
 // BGRA pixels (libyuv's row mixer); with `opaque` every result alpha is 255 (for a mix of opaque

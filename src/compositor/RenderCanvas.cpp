@@ -464,7 +464,7 @@ void drawRaster(const Layer& layer, const ImageNode& node, Canvas& canvas) {
     forShownSpans(canvas.hidden, y, visible.left, visible.right, [&](int left, int right) {
       const int skip = left - visible.left;
       compositeRow(from + 4 * skip, to + 4 * skip, right - left, mask ? coverage.data() + skip : nullptr, opacity,
-                   copies, canvas.opaque);
+                   copies);
     });
   }
 }
@@ -508,7 +508,7 @@ void drawFill(const Layer& layer, Canvas& canvas) {
     forShownSpans(canvas.hidden, y, area.left, area.right, [&](int left, int right) {
       const int skip = left - area.left;
       compositeColorRow(color, canvas.row(y) + left * 4, right - left, weights ? weights + skip : nullptr,
-                        canvas.opaque, canvas.clear);
+                        canvas.clear);
     });
   }
 }
@@ -668,8 +668,7 @@ void drawDissolveInBands(const Layer& layer, Canvas& canvas, bool first) {
     }
     if (first) continue;
     for (int y = top; y < bottom; ++y) {
-      compositeRow(mixed + static_cast<ptrdiff_t>(y - top) * stride, canvas.row(y), canvas.width, nullptr, 255, opaque,
-                   canvas.opaque);
+      compositeRow(mixed + static_cast<ptrdiff_t>(y - top) * stride, canvas.row(y), canvas.width, nullptr, 255, opaque);
     }
   }
   canvas.opaque = first ? mixedOpaque : canvas.opaque || mixedOpaque;
@@ -695,7 +694,7 @@ void drawDissolveWhole(const Layer& layer, Canvas& canvas, bool first) {
                           canvas.width, canvas.height, interpolationAmount(layer.time));
   const bool mixedOpaque = input.opaque && target.opaque;
   for (int y = 0; y < canvas.height; ++y) {
-    compositeRow(input.row(y), canvas.row(y), canvas.width, nullptr, 255, mixedOpaque, canvas.opaque);
+    compositeRow(input.row(y), canvas.row(y), canvas.width, nullptr, 255, mixedOpaque);
   }
   canvas.opaque = canvas.opaque || mixedOpaque;
 }
