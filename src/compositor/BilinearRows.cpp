@@ -169,6 +169,30 @@ void resampleBilinear(int srcW, int srcH, int destW, int destH, int offX, int of
   };
   const Axis axis = axisFor(srcH, destH);
   const int64_t maxY = static_cast<int64_t>(srcH - 1) << 16;
+  if (destH < srcH) {
+    // Reduced: a result row seldom shares source rows with the next, so (as libyuv does) the two
+    // source rows are mixed first, over the columns the filter reads, and the columns filtered once.
+    const int lo = std::max(0, std::min(table.index[0], srcW - 4));
+    const int hi = std::min(srcW, table.index[visW - 1] + 4);
+    thread_local std::vector<uint8_t> mixedRow;
+    if (mixedRow.size() < static_cast<size_t>(srcW) * 4) mixedRow.resize(static_cast<size_t>(srcW) * 4);
+    for (int r = 0; r < visH; ++r) {
+      const int64_t y = std::min(axis.start + static_cast<int64_t>(offY + r) * axis.step, maxY);
+      const int top = static_cast<int>(y >> 16);
+      const int fraction = static_cast<int>((y >> 8) & 255);
+      const uint8_t* upper = sourceRow(top);
+      const uint8_t* mixed = upper;
+      if (fraction) {
+        const uint8_t* lower = sourceRow(std::min(top + 1, srcH - 1));
+        libyuv::ARGBInterpolate(upper + 4 * lo, 0, lower + 4 * lo, 0, mixedRow.data() + 4 * lo, 0, hi - lo, 1,
+                                fraction);
+        mixed = mixedRow.data();
+      }
+      filterColumns(table, mixed, slot[0], visW);
+      std::memcpy(target + static_cast<ptrdiff_t>(r) * targetStride, slot[0], static_cast<size_t>(visW) * 4);
+    }
+    return;
+  }
   for (int r = 0; r < visH; ++r) {
     const int64_t y = std::min(axis.start + static_cast<int64_t>(offY + r) * axis.step, maxY);
     const int top = static_cast<int>(y >> 16);

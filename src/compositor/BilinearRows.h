@@ -13,7 +13,8 @@
 
 namespace orbelline {
 
-// Source row `y` (0 ... height - 1) as BGRA pixels; the pointer stays valid until the next call.
+// Source row `y` (0 ... height - 1) as BGRA pixels; the pointer stays valid until the second call
+// after this one (two rows are read at once).
 using BgraRowSource = std::function<const uint8_t*(int y)>;
 
 // Writes the part (offX, offY, width visW, height visH) of the source (srcW x srcH, both at least 2)

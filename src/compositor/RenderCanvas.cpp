@@ -253,13 +253,16 @@ void writeDirect(const RasterSource& source, const PixelRect& dest, const PixelR
   }
   if (!sameSize) {
     // Scaled by rows (see planFor): each source row is converted when first needed.
-    Scratch row(static_cast<size_t>(source.width) * 4);
+    const size_t rowBytes = static_cast<size_t>(source.width) * 4;
+    Scratch rows(2 * rowBytes);
     const RasterSource& from = source;
+    int turn = 0;
     resampleBilinear(
         source.width, source.height, destW, destH, offX, offY, visW, visH,
         [&](int y) {
-          writeDirect(from, {0, 0, from.width, from.height}, {0, y, from.width, y + 1}, row.data(), from.width * 4);
-          return row.data();
+          uint8_t* row = rows.data() + (turn++ % 2) * rowBytes;
+          writeDirect(from, {0, 0, from.width, from.height}, {0, y, from.width, y + 1}, row, from.width * 4);
+          return row;
         },
         target, targetStride);
     return;

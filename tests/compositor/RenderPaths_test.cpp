@@ -1,5 +1,5 @@
 // The renderer's fast paths against plain references: a dissolve drawn band by band against its two
-// sides rendered whole and mixed afterwards, and pictures enlarged row by row against libyuv's
+// sides rendered whole and mixed afterwards, and pictures scaled row by row against libyuv's
 // whole-picture conversion and bilinear scaler (what the renderer used before).
 #include <gtest/gtest.h>
 #include <libyuv.h>
@@ -114,7 +114,7 @@ TEST(RenderPaths, DissolveInBandsEqualsTwoWholeFramesMixed) {
   }
 }
 
-TEST(RenderPaths, EnlargementsEqualLibyuvBilinear) {
+TEST(RenderPaths, ScalingByRowsEqualsLibyuvBilinear) {
   struct Case {
     PixelFormat format;
     int srcW, srcH, destW, destH;
@@ -125,6 +125,9 @@ TEST(RenderPaths, EnlargementsEqualLibyuvBilinear) {
       {PixelFormat::i420, 50, 30, 51, 31},         // hardly enlarged
       {PixelFormat::bgra, 37, 21, 200, 120},       // more than 4x
       {PixelFormat::yuyv, 96, 54, 160, 90},
+      {PixelFormat::bgra, 3024, 1964, 1662, 1080},  // a large display fitted to 1080 lines
+      {PixelFormat::i420, 640, 360, 576, 324},      // a halved camera to a small picture
+      {PixelFormat::nv12, 90, 50, 45, 27},          // exactly half the width
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.format) << " " << c.srcW << "x" << c.srcH << " to " << c.destW << "x"
