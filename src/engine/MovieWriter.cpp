@@ -10,12 +10,8 @@ extern "C" {
 }
 
 #include <libyuv/convert_from_argb.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -488,31 +484,6 @@ std::shared_ptr<MovieWriter> MovieWriter::create(const std::filesystem::path& ur
 
 const std::filesystem::path& MovieWriter::url() const { return shared_->url; }
 
-namespace {
-
-// How much nicer than the thread that starts the recording the video encoder's workers run.
-constexpr int kEncoderNiceIncrement = 5;
-
-// Opens the video encoder on a thread of its own whose nice value is raised first: libx264 starts
-// its worker threads while it opens, and a new thread inherits the nice value of the thread that
-// starts it. So the encoder's workers yield to the frame clock, the screen capture and the sound
-// threads. A late encoder only holds a frame in flight a little longer; a late frame clock tick
-// leaves a frame slot empty.
-int openBelowFrameClock(AVCodecContext* context, const AVCodec* codec) {
-  int result = AVERROR_BUG;
-  std::thread opener([&] {
-    const auto self = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, self);
-    if (errno == 0) setpriority(PRIO_PROCESS, self, nice + kEncoderNiceIncrement);
-    result = avcodec_open2(context, codec, nullptr);
-  });
-  opener.join();
-  return result;
-}
-
-}  // namespace
-
 std::shared_ptr<WriterInput> MovieWriter::addVideoInput(const VideoTrackSettings& settings) {
   if (shared_->headerWritten || shared_->videoTrack) return nullptr;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -546,7 +517,7 @@ std::shared_ptr<WriterInput> MovieWriter::addVideoInput(const VideoTrackSettings
   // ultrafast turns the 8x8 transform off, which makes the stream Constrained Baseline; with it
   // the stream is High profile.
   av_opt_set(c->priv_data, "x264-params", "8x8dct=1:scenecut=0", 0);
-  if (openBelowFrameClock(c, codec) < 0) return nullptr;
+  if (avcodec_open2(c, codec, nullptr) < 0) return nullptr;
 
   track->frame.reset(av_frame_alloc());
   track->frame->format = AV_PIX_FMT_NV12;
