@@ -5,9 +5,10 @@
 //
 // Recipes of the shape the compositor builds (frames and bitmaps scaled, placed and cropped, constant
 // colours, rounded rectangles, a rounded-rectangle mask over an opaque picture, a dissolve) are
-// flattened into a short list of layers drawn straight into the output with libyuv kernels; YUV
-// frames are scaled in YUV and converted at the size they are drawn. Anything else (a blur, a mask
-// that is not a rounded rectangle) is rendered into an intermediate bitmap first.
+// flattened into a short list of layers drawn straight into the output with libyuv kernels and the
+// renderer's own row kernels; YUV frames are reduced in YUV and converted a row at a time as they
+// are scaled, and a dissolve is drawn and mixed in cache-sized bands of rows. Anything else (a
+// blur, a mask that is not a rounded rectangle) is rendered into an intermediate bitmap first.
 #include <QImage>
 
 #include "compositor/Image.h"
