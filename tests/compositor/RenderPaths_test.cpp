@@ -110,6 +110,14 @@ TEST(RenderPaths, DissolveInBandsEqualsTwoWholeFramesMixed) {
       }
       const Difference over = compare(renderBytes(partA.dissolved(partB, time).over(backdrop), width, height), expected);
       EXPECT_LE(over.most, 2) << "at pixel " << over.at / 4 % width << ", " << over.at / 4 / width;
+
+      // A side holding a blur is drawn whole (a band would render the blur again each time).
+      const Image blurred = cameraSide.gaussianBlurred(3).cropped(frame);
+      const std::vector<uint8_t> pblur = renderBytes(blurred, width, height);
+      libyuv::ARGBInterpolate(pblur.data(), width * 4, b.data(), width * 4, mixed.data(), width * 4, width, height,
+                              static_cast<int>(time * 256 + 0.5));
+      const Difference whole = compare(renderBytes(blurred.dissolved(screenSide, time), width, height), mixed);
+      EXPECT_LE(whole.most, 1) << "at pixel " << whole.at / 4 % width << ", " << whole.at / 4 / width;
     }
   }
 }
