@@ -118,7 +118,11 @@ void LiveEngine::startBlocking() {
     try {
       startSystemSound();
 
+      // The grabs run on this grid, the frame clock half a period behind it (see the header).
+      const int64_t gridNs = hostNowNs();
+      gridStart_ = now_();
       ScreenStreamConfig config;
+      config.gridNs = gridNs;
       config.width = width;
       config.height = height;
       config.fps = fps;
@@ -139,7 +143,8 @@ void LiveEngine::startBlocking() {
       if (camera_) startCamera(camera_);
 
       if (services_.frameClock) {
-        timer_ = queue_->makeTimer(hostNowNs(), framePeriodNs(fps), kTimerLeewayNs, [weak] {
+        timer_ = queue_->makeTimer(gridNs + framePeriodNs(fps) / 2, framePeriodNs(fps),
+                                   kTimerLeewayNs, [weak] {
           if (auto self = weak.lock()) self->tick();
         });
       }
@@ -198,10 +203,23 @@ void LiveEngine::startCamera(const std::shared_ptr<CameraSource>& camera) {
 }
 
 void LiveEngine::screenFrame(PixelBufferRef frame, FrameStatus status) {
+  // The sink runs right after the stream looked at the screen: an idle frame says the picture
+  // held is still what the screen shows. A complete frame that carries its capture time is timed
+  // by it, so a slow copy does not make its picture look newer than it is.
+  double seen = now_();
+  if (frame && frame->captureTimeNs > 0) {
+    seen -= static_cast<double>(std::max<int64_t>(0, hostNowNs() - frame->captureTimeNs)) * 1e-9;
+  }
+  if (status == FrameStatus::idle) {
+    std::lock_guard guard(frameLock_);
+    if (latestScreen_) screenSeenAt_ = seen;
+    return;
+  }
   if (status != FrameStatus::complete || !frame) return;
   {
     std::lock_guard guard(frameLock_);
     std::swap(latestScreen_, frame);
+    screenSeenAt_ = seen;
   }
   // The previous frame goes back to its pool here, outside the lock.
 }
@@ -240,11 +258,13 @@ void LiveEngine::tick() {
   }
 
   PixelBufferRef screen;
+  double screenSeenAt = 0;
   PixelBufferRef previousCamera;
   std::vector<PixelBufferRef> trimmed;  // released outside the lock (allocates only when used)
   {
     std::lock_guard guard(frameLock_);
     screen = latestScreen_;
+    screenSeenAt = screenSeenAt_;
     const size_t n = cameraFrames_.size();
     if (n >= 3) {
       const size_t excess = n - 2;
@@ -274,11 +294,19 @@ void LiveEngine::tick() {
                                            lastComposeDt_);
 
   if (onComposed) onComposed(image);
-  if (recording) appendFrame(image);
+  if (recording) appendFrame(image, frameTime(now, screenSeenAt));
 
   if (sincePreview < kPreviewIntervalSeconds) return;
   if (camera_) checkCamera(now);
   if (!previewBusy_) startPreview(now, image);
+}
+
+double LiveEngine::frameTime(double now, double screenSeenAt) const {
+  const double period = 1.0 / fps;
+  const double age = now - screenSeenAt;
+  const double shown = screenSeenAt > 0 && age >= 0 && age < 2 * period ? screenSeenAt : now;
+  const int64_t grab = std::llround((shown - gridStart_) / period);
+  return gridStart_ + static_cast<double>(grab) * period;
 }
 
 void LiveEngine::checkCamera(double now) {

@@ -19,8 +19,15 @@
 //   the recorded-frame pipeline.
 // Locks (never two held together, no callback or platform call made while holding one):
 // - `lock_` guards `layout_` and `systemGain_` (written from the main thread, read on `queue_`).
-// - `frameLock_` guards `latestScreen_`, `cameraFrames_`, `lastCameraFrame_` and
+// - `frameLock_` guards `latestScreen_`, `screenSeenAt_`, `cameraFrames_`, `lastCameraFrame_` and
 //   `cameraFrameCount_` (written on `captureQueue_`, read on `queue_`).
+//
+// Frame timing: the screen stream grabs on a grid of 1/fps and the frame clock ticks half a period
+// after each grab, so every tick normally finds the grab of its own period done. A recorded frame
+// is timed by the grid time of the grab it shows, not by when the tick ran: a frame then shows
+// what the screen held up to one period before its presentation time, as it must for the picture
+// to stay in step with the sound (see docs/sync.md). A grab that finishes after its tick leaves
+// that tick's slot to the previous picture's slot (taken already, so the slot is skipped).
 // Every callback is delivered on the main thread (runOnMain).
 //
 // Lifetime: always owned by a std::shared_ptr (callbacks and queued work hold it weakly). The owner
@@ -167,7 +174,12 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
 
   // Recording (LiveEngineRecording.cpp), all on queue_ unless said otherwise.
   bool isRecording() const;  // `writer_` is present
-  void appendFrame(const Image& image);
+  // frameSeconds: the engine-clock time the frame's picture shows (see frameTime).
+  void appendFrame(const Image& image, double frameSeconds);
+  // The time a frame composed now shows, on the grab grid: the grid time nearest to the stream's
+  // last look at the screen, or to now when it has not looked within the last two periods (no
+  // screen yet, or a stream that stalls). Frame times on one grid never round across slots.
+  double frameTime(double now, double screenSeenAt) const;
   void attach(std::shared_ptr<MicCapture> capture, bool cameraSound);  // caller's thread
   void clearWriter();
   void reportWriterFailure();
@@ -209,12 +221,14 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   Layout layout_;
   float systemGain_ = 1.0f;
 
-  mutable std::mutex frameLock_;  // guards the four frame intake fields below
+  mutable std::mutex frameLock_;  // guards the five frame intake fields below
   PixelBufferRef latestScreen_;                // newest complete screen frame
+  double screenSeenAt_ = 0;                    // seconds, the stream's last look (complete or idle)
   std::deque<PixelBufferRef> cameraFrames_;    // not yet used, oldest first
   double lastCameraFrame_ = 0;                 // seconds, arrival of the newest camera frame
   int64_t cameraFrameCount_ = 0;               // arrivals in the current rate window
 
+  double gridStart_ = 0;            // [engine queue] seconds of one grab of the screen stream's grid
   double startedAt_ = 0;            // [engine queue] start of the camera status watch; 0 = none
   bool cameraReceiving_ = true;     // [engine queue] last reported status
   double fpsWindowStart_ = 0;       // [engine queue] seconds; 0 = no window

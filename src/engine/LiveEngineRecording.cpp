@@ -151,18 +151,18 @@ void LiveEngine::replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSoun
 
 bool LiveEngine::isRecording() const { return writer_ != nullptr; }
 
-void LiveEngine::appendFrame(const Image& image) {
+void LiveEngine::appendFrame(const Image& image, double frameSeconds) {
   if (stopping_ || !writer_ || !adaptor_ || !videoInput_ ||
       writer_->status() != WriterStatus::writing) {
     return;
   }
-  const MediaTime now = MediaTime::fromSeconds(now_(), 1'000'000'000);
+  const MediaTime shown = MediaTime::fromSeconds(frameSeconds, 1'000'000'000);
   if (!sessionStart_) {
-    writer_->startSession(now);
-    sessionStart_ = now;
+    writer_->startSession(shown);
+    sessionStart_ = shown;
   }
-  // The frame slot of this tick: slot k is presented at sessionStart + k / fps.
-  const int64_t k = std::llround(fps * (now - *sessionStart_).seconds());
+  // The frame slot of the time the frame shows: slot k is presented at sessionStart + k / fps.
+  const int64_t k = std::llround(fps * (shown - *sessionStart_).seconds());
   if (k <= lastFrameIndex_) return;  // this slot is taken already
   if (lastFrameIndex_ >= 0) skipped_ += k - lastFrameIndex_ - 1;
 
@@ -244,6 +244,7 @@ QCoro::Task<Recording> LiveEngine::stopRecording() {
     out.result.slowestTickMs = static_cast<int64_t>(slowestTick_ * 1000);
     out.result.cameraRepeats = cameraRepeats_;
     out.result.cameraDropped = cameraDropped_;
+    if (sessionStart_) out.result.sessionStartNs = sessionStart_->convertScale(1'000'000'000).value;
     out.writer = writer_;
     const std::optional<MediaTime> start = sessionStart_;
     const int64_t lastFrameIndex = lastFrameIndex_;

@@ -13,6 +13,7 @@ struct Recording {
   int64_t slowestTickMs = 0;  // longest render time of one frame, truncated
   int64_t cameraRepeats = 0;  // recorded ticks that reused the previous camera frame
   int64_t cameraDropped = 0;  // camera frames thrown away unused while recording
+  int64_t sessionStartNs = 0; // host time (CLOCK_MONOTONIC, ns) of the movie's time 0
 };
 
 }  // namespace orbelline

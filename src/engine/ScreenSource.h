@@ -33,7 +33,8 @@ enum class FrameStatus {
   stopped,    // the stream ended
 };
 
-// Called on the stream's queue for every frame slot. The frame is absent unless status is complete.
+// Called on the stream's queue for every frame slot, right after the screen was looked at. The
+// frame is absent unless status is complete.
 using ScreenFrameSink = std::function<void(PixelBufferRef frame, FrameStatus status)>;
 // Called once, on the stream's queue, when the stream stops by itself (display gone, connection to
 // the display server lost); the error says why. Not called after stop().
@@ -44,6 +45,10 @@ struct ScreenStreamConfig {
   int height = 0;         // black bars where the aspects differ
   int fps = 30;           // frames per second (the minimum frame interval is 1/fps s)
   bool showsCursor = true;
+  // Host time (CLOCK_MONOTONIC, ns) of one grab: the stream grabs at gridNs + n / fps, so that its
+  // owner can place its own clock between two grabs. 0: the grabs start when start() is called.
+  // A time in the past only sets the phase.
+  int64_t gridNs = 0;
 };
 
 // One capture stream. Owned by its creator; start once, stop once (stop is safe to repeat).

@@ -6,7 +6,7 @@
 //                    [--delay MS] [--finalize OUT.mp4]
 //
 // Output, one key=value per line: frames, dropped, skipped, slowestTick (ms), cameraRepeats,
-// cameraDropped (the recording's counters), cpuSeconds and wallSeconds (this process, from start
+// cameraDropped (the recording's counters), sessionStartNs (host time of the movie's time 0), cpuSeconds and wallSeconds (this process, from start
 // to exit), recordedSeconds. --camera picks the first camera whose name contains NAME (the
 // test-pattern camera when ORBELLINE_FAKE_CAMERA is set, or when NAME matches its name); without it
 // the first camera is used. --mic and --camera-mic take a PulseAudio source name (the device's
@@ -171,6 +171,7 @@ QCoro::Task<> stopAndReport(std::shared_ptr<LiveEngine> engine, double recordSta
     std::printf("cameraRepeats=%lld\n", static_cast<long long>(recording.cameraRepeats));
     std::printf("cameraDropped=%lld\n", static_cast<long long>(recording.cameraDropped));
     std::printf("recordedSeconds=%.3f\n", recorded);
+    std::printf("sessionStartNs=%lld\n", static_cast<long long>(recording.sessionStartNs));
     if (!finalizeTo.empty()) {
       // Named values: no temporary with a destructor inside the co_await expression.
       const std::filesystem::path source = recording.url;

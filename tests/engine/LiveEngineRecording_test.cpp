@@ -29,19 +29,37 @@ struct LiveEngineProbe {
 
 namespace {
 
+// A screen stream that delivers only what the test hands it (through FakeScreens::look).
 class FakeStream : public ScreenStream {
  public:
-  void start(std::shared_ptr<SerialQueue>, ScreenFrameSink, ScreenStopHandler) override {}
+  explicit FakeStream(ScreenFrameSink* sink) : sink_(sink) {}
+  void start(std::shared_ptr<SerialQueue>, ScreenFrameSink sink, ScreenStopHandler) override {
+    *sink_ = std::move(sink);
+  }
   void stop() override {}
+
+ private:
+  ScreenFrameSink* sink_;
 };
 
 class FakeScreens : public ScreenSource {
  public:
   std::vector<DisplayInfo> displays() override { return {display}; }
-  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig&) override {
-    return std::make_unique<FakeStream>();
+  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig& c) override {
+    config = c;
+    return std::make_unique<FakeStream>(&sink);
+  }
+  // The stream looked at the screen: a new picture (complete) or none (idle, nothing changed).
+  void look(bool changed) {
+    if (changed) {
+      sink(PixelBuffer::allocate(PixelFormat::bgra, 64, 36), FrameStatus::complete);
+    } else {
+      sink(nullptr, FrameStatus::idle);
+    }
   }
   DisplayInfo display{1, "FAKE-1", 1920, 1080, true};
+  ScreenStreamConfig config;
+  ScreenFrameSink sink;
 };
 
 // A microphone without a sound server: the test hands it blocks.
@@ -153,6 +171,41 @@ TEST_F(RecordingTest, FrameSlotsComeFromTheHostClock) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A frame is timed by when the stream looked at the screen it shows, not by when the tick ran, so
+// picture and sound stay in step although the clock ticks half a period after each grab.
+TEST_F(RecordingTest, FramesAreTimedByTheScreenLookTheyShow) {
+  auto e = make();
+  LiveEngineProbe probe{*e};
+  EXPECT_GT(screens->config.gridNs, 0);  // the engine sets the stream's grid
+  e->startRecording(url, nullptr, nullptr, 0, 0);
+  std::vector<int64_t> takenSlots;
+  auto lookAt = [&](double ms, bool changed) {
+    nowSeconds = t0 + ms / 1000;
+    screens->look(changed);
+  };
+  auto tickAndNote = [&](double ms) {
+    tickAt(*e, ms);
+    e->engineQueue()->sync([&] { takenSlots.push_back(probe.lastFrameIndex()); });
+  };
+  lookAt(0, true);
+  tickAndNote(16.7);   // shows the look at 0: slot 0, the session starts at the look
+  lookAt(33.3, false);
+  tickAndNote(50.0);   // nothing changed since: the picture is that of 33.3, slot 1
+  tickAndNote(83.3);   // the grab of 66.7 is late: the picture is still that of slot 1, not written
+  lookAt(101.0, true);  // a grab that started late still shows its own slot's time
+  tickAndNote(116.7);   // slot 3; slot 2 skipped
+  tickAndNote(233.3);  // no look for over two periods (a stalled stream): timed by the tick, slot 7
+  const Recording r = stop(*e);
+  e->shutdown();
+  EXPECT_EQ(takenSlots, (std::vector<int64_t>{0, 1, 1, 3, 7}));
+  EXPECT_EQ(r.frames, 4);
+  EXPECT_EQ(r.skipped, 4);
+  // The movie ends one frame after the last slot, counted from the first look: (7 + 1) / 30 s.
+  const auto facts = test::probeMovie(url);
+  ASSERT_TRUE(facts.opened) << facts.error;
+  EXPECT_NEAR(facts.streams[0].containerEndSeconds, 8.0 / 30, 1e-3);
+}
+
 TEST_F(RecordingTest, AFullPipelineDropsTheFrameAndItsSlotIsLaterSkipped) {
   auto e = make();
   LiveEngineProbe probe{*e};
@@ -208,6 +261,7 @@ TEST_F(RecordingTest, MicrophoneDelayMovesEverySampleLater) {
     FakeInput* fake = input.get();
     auto mic = MicCapture::open(device, std::move(input), [] { return hostNowNs(); });
     mic->setChannels({0, 1}, true);
+    nowSeconds = t0;  // the engine's frame grid starts here, so frame 0 lies exactly at t0
     auto e = make();
     e->startRecording(path, mic, nullptr, delaySeconds, 0);
     tickAt(*e, 0);  // session start: host time t0

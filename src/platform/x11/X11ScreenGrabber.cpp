@@ -286,6 +286,11 @@ X11ScreenGrabber::X11ScreenGrabber(const DisplayInfo& display, const ScreenStrea
   s.fitX = (config.width - s.fitWidth) / 2;
   s.fitY = (config.height - s.fitHeight) / 2;
   s.pool = PixelBufferPool::make(PixelFormat::bgra, config.width, config.height, 6);
+  // The frames in use at once (the engine's newest, the one being grabbed, one on its way) are
+  // made now: a first change after a still screen would otherwise wait for fresh memory to be
+  // faulted in and miss its frame slot.
+  std::vector<PixelBufferRef> made;
+  for (int i = 0; i < 3; ++i) made.push_back(s.pool->acquire());
 }
 
 X11ScreenGrabber::~X11ScreenGrabber() = default;
@@ -293,6 +298,9 @@ X11ScreenGrabber::~X11ScreenGrabber() = default;
 bool X11ScreenGrabber::tracksDamage() const { return state_->damageTracking; }
 
 X11ScreenGrabber::Result X11ScreenGrabber::grab(bool force) {
+  // The picture below is at least as new as this: every change drawn before now is either in the
+  // damage events read next or the reason for the grab.
+  const int64_t lookedNs = hostNowNs();
   State& s = *state_;
   xcb_connection_t* c = s.connection.get();
   if (xcb_connection_has_error(c)) {
@@ -345,7 +353,7 @@ X11ScreenGrabber::Result X11ScreenGrabber::grab(bool force) {
   }
 
   PixelBufferRef frame = s.pool->acquire();
-  frame->captureTimeNs = hostNowNs();
+  frame->captureTimeNs = lookedNs;
   uint8_t* dst = frame->planes[0];
   const int dstStride = frame->strides[0];
   constexpr uint32_t kOpaqueBlack = 0xff000000;

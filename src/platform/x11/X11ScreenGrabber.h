@@ -36,7 +36,9 @@ class X11ScreenGrabber {
     FrameStatus status = FrameStatus::idle;
   };
   // A new frame when the screen or the cursor changed since the last complete frame (always the
-  // first time, and when force is set); `idle` otherwise. Throws PlatformError when the display
+  // first time, and when force is set); `idle` otherwise. The frame's captureTimeNs is the host
+  // time the call began: the picture shows the screen as of then or slightly later, however long
+  // the copy took. Throws PlatformError when the display
   // went away or the connection to the server broke.
   Result grab(bool force = false);
 

@@ -1,5 +1,5 @@
 // The screen source of an X11 session: RandR monitors, and a stream that runs an X11ScreenGrabber
-// on a strict timer of the stream's queue.
+// on a strict timer of the stream's queue (on the grid the configuration gives, if any).
 #include <atomic>
 #include <mutex>
 
@@ -41,7 +41,9 @@ class X11ScreenStream : public ScreenStream {
   // Connects to the display server at once, so the stream stays bound to the display it was made
   // for; throws PlatformError when that display cannot be grabbed.
   X11ScreenStream(const DisplayInfo& display, const ScreenStreamConfig& config)
-      : grabber_(std::make_unique<X11ScreenGrabber>(display, config)), fps_(config.fps) {}
+      : grabber_(std::make_unique<X11ScreenGrabber>(display, config)),
+        fps_(config.fps),
+        gridNs_(config.gridNs) {}
   ~X11ScreenStream() override { stop(); }
 
   void start(std::shared_ptr<SerialQueue> queue, ScreenFrameSink sink,
@@ -52,7 +54,8 @@ class X11ScreenStream : public ScreenStream {
     loop->sink = std::move(sink);
     loop->onStop = std::move(onStop);
     const int64_t periodNs = 1'000'000'000LL / std::max(fps_, 1);
-    auto timer = queue->makeTimer(hostNowNs(), periodNs, 1'000'000, [loop] { loop->fire(); });
+    const int64_t firstNs = gridNs_ > 0 ? gridNs_ : hostNowNs();
+    auto timer = queue->makeTimer(firstNs, periodNs, 1'000'000, [loop] { loop->fire(); });
     loop->timer = timer;
     std::lock_guard guard(mutex_);
     timer_ = std::move(timer);
@@ -72,6 +75,7 @@ class X11ScreenStream : public ScreenStream {
  private:
   std::unique_ptr<X11ScreenGrabber> grabber_;  // handed to the grab loop by start()
   const int fps_;
+  const int64_t gridNs_;
   std::mutex mutex_;  // guards timer_ (start and stop may come from different threads)
   std::shared_ptr<QueueTimer> timer_;
 };
