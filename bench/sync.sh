@@ -8,8 +8,7 @@
 #
 #   bench/sync.sh [SECONDS] [MARKS]          (default 60 s, 20 marks)
 #
-# Env: BUILD_DIR (default build/), FPS (default 30), WARMUP (seconds the engine runs before the
-# recording starts, as the application's preview does; default 3), CAMERA (default none; "Test Pattern" puts
+# Env: BUILD_DIR (default build/), FPS (default 30), CAMERA (default none; "Test Pattern" puts
 # the test-pattern camera in a corner), KEEP=1 keeps the work folder, PATHS ("system mic").
 # Prints the marker's and the analyser's key=value lines per run; the finished files' figures
 # carry the prefix of their run.
@@ -19,7 +18,6 @@ build=${BUILD_DIR:-$root/build}
 seconds=${1:-60}
 marks=${2:-20}
 fps=${FPS:-30}
-warmup=${WARMUP:-3}
 camera=${CAMERA:-none}
 paths=${PATHS:-system mic}
 work=$(mktemp -d /tmp/orbelline-sync-XXXXXX)
@@ -36,9 +34,9 @@ export HOME="$work/home" XDG_STATE_HOME="$work/home/state"
 mkdir -p "$HOME"
 
 # The marks spread over the recording: the lead-in covers the recorder's start and warm-up (the
-# recording starts about 1.5 + WARMUP s after the marker), the gaps fill what is left (their phase
-# against the 1/fps frame clock is random either way).
-lead=$(awk -v w="$warmup" 'BEGIN{print w + 3}')
+# recording starts about 2.5 s after the marker), the gaps fill what is left (their phase against
+# the 1/fps frame clock is random either way).
+lead=5
 span=$(awk -v s="$seconds" 'BEGIN{print s - 4}')
 mean_gap=$(awk -v s="$span" -v m="$marks" 'BEGIN{g = s / m; if (g < 0.7) g = 0.7; print g}')
 min_gap=$(awk -v g="$mean_gap" 'BEGIN{v = g * 0.7; if (v < 0.5) v = 0.5; print v}')
@@ -46,7 +44,7 @@ max_gap=$(awk -v g="$mean_gap" 'BEGIN{print g * 1.3}')
 
 run() {  # name sink mic
   local name=$1 sink=$2 mic=$3
-  echo "run=$name sink=$sink mic=$mic fps=$fps camera=$camera warmup=$warmup seconds=$seconds marks=$marks load=$(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "run=$name sink=$sink mic=$mic fps=$fps camera=$camera seconds=$seconds marks=$marks load=$(cut -d' ' -f1-3 /proc/loadavg)"
   # The marker starts first: its stream must be playing (and its clock settled) before the
   # recorder's sound capture connects.
   "$build/src/orbelline-syncmark" --sink "$sink" --count "$marks" --lead-in "$lead" \
@@ -54,7 +52,7 @@ run() {  # name sink mic
   marker=$!
   sleep 1
   ORBELLINE_FAKE_CAMERA=1 "$build/src/orbelline-record" --seconds "$seconds" --fps "$fps" \
-    --camera "$camera" --mic "$mic" --delay 0 --warmup "$warmup" --out "$work/$name.mov" --finalize "$work/$name.mp4" \
+    --camera "$camera" --mic "$mic" --delay 0 --out "$work/$name.mov" --finalize "$work/$name.mp4" \
     >"$work/$name.record" 2>&1 || { cat "$work/$name.record" >&2; return 1; }
   wait "$marker"
   marker=""

@@ -6,8 +6,8 @@
 //                    [--delay MS] [--finalize OUT.mp4]
 //
 // Output, one key=value per line: frames, dropped, skipped, slowestTick (ms), cameraRepeats,
-// cameraDropped (the recording's counters), sessionStartNs (host time of the movie's time 0), cpuSeconds and wallSeconds (this process, from start
-// to exit), recordedSeconds. --camera picks the first camera whose name contains NAME (the
+// cameraDropped (the recording's counters), cpuSeconds and wallSeconds (this process, from start
+// to exit), recordedSeconds, sessionStartNs (host time of the movie's time 0). --camera picks the first camera whose name contains NAME (the
 // test-pattern camera when ORBELLINE_FAKE_CAMERA is set, or when NAME matches its name); without it
 // the first camera is used. --mic and --camera-mic take a PulseAudio source name (the device's
 // uid); --mic-channels the input channels to mix (default: the first two). --delay places both

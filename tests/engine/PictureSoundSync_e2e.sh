@@ -21,12 +21,13 @@ mkdir -p "$HOME"
 
 fps=30
 # The marker's stream plays (and its clock settles) before the recorder's capture connects; the
-# recording starts about 1.5 + 2 s after the marker, the first mark comes at 5 s.
+# recording starts about 2.5 s after the marker (the recorder warms up first), the first mark comes
+# at 5 s.
 "$bin/orbelline-syncmark" --sink "$ORBELLINE_BENCH_SINK" --count 6 --lead-in 5 --min-gap 1.0 \
   --max-gap 1.6 >"$work/marks" &
 marker=$!
 sleep 1
-"$bin/orbelline-record" --seconds 12 --fps "$fps" --camera none --mic none --warmup 2 \
+"$bin/orbelline-record" --seconds 12 --fps "$fps" --camera none --mic none \
   --out "$work/sync.mov" --finalize "$work/sync.mp4" >"$work/record" 2>&1 || {
   echo "recording failed"; cat "$work/record"; exit 1; }
 wait "$marker"

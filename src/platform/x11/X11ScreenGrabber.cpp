@@ -289,8 +289,7 @@ X11ScreenGrabber::X11ScreenGrabber(const DisplayInfo& display, const ScreenStrea
   // The frames in use at once (the engine's newest, the one being grabbed, one on its way) are
   // made now: a first change after a still screen would otherwise wait for fresh memory to be
   // faulted in and miss its frame slot.
-  std::vector<PixelBufferRef> made;
-  for (int i = 0; i < 3; ++i) made.push_back(s.pool->acquire());
+  s.pool->prefill(3);
 }
 
 X11ScreenGrabber::~X11ScreenGrabber() = default;
