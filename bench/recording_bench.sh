@@ -44,7 +44,8 @@ record() {  # fps
   ORBELLINE_FAKE_CAMERA=1 $priority "$build/src/orbelline-record" --seconds "$seconds" --fps "$1" \
     --height 1080 --camera "Test Pattern" --mic "$ORBELLINE_BENCH_MIC2" --out "$work/rec$1.mov" \
     | tee "$work/rec$1.txt" | grep -v '^file='
-  awk -F= -v s="$seconds" '$1=="cpuSeconds"{printf "cpuPerSecond=%.3f\n", $2/s}' "$work/rec$1.txt"
+  # CPU while recording (the engine's warm-up before the recording is not counted).
+  awk -F= -v s="$seconds" '$1=="recordingCpuSeconds"{printf "cpuPerSecond=%.3f\n", $2/s}' "$work/rec$1.txt"
 }
 record 30
 record 60

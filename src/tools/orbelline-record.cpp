@@ -7,7 +7,8 @@
 //
 // Output, one key=value per line: frames, dropped, skipped, slowestTick (ms), cameraRepeats,
 // cameraDropped (the recording's counters), cpuSeconds and wallSeconds (this process, from start
-// to exit), recordedSeconds, sessionStartNs (host time of the movie's time 0). --camera picks the first camera whose name contains NAME (the
+// to exit), recordedSeconds, recordingCpuSeconds (this process's CPU from the start of the
+// recording to the end of the stop), sessionStartNs (host time of the movie's time 0). --camera picks the first camera whose name contains NAME (the
 // test-pattern camera when ORBELLINE_FAKE_CAMERA is set, or when NAME matches its name); without it
 // the first camera is used. --mic and --camera-mic take a PulseAudio source name (the device's
 // uid); --mic-channels the input channels to mix (default: the first two). --delay places both
@@ -159,10 +160,12 @@ double cpuSeconds() {
 // Stops the recording, prints its counters and calls done. A free coroutine: everything it uses
 // lives in its own frame.
 QCoro::Task<> stopAndReport(std::shared_ptr<LiveEngine> engine, double recordStart,
-                            std::string finalizeTo, int* status, std::function<void()> done) {
+                            double cpuAtRecordStart, std::string finalizeTo, int* status,
+                            std::function<void()> done) {
   try {
     const Recording recording = co_await engine->stopRecording();
     const double recorded = hostNowSeconds() - recordStart;
+    const double recordingCpu = cpuSeconds() - cpuAtRecordStart;
     std::printf("file=%s\n", recording.url.c_str());
     std::printf("frames=%lld\n", static_cast<long long>(recording.frames));
     std::printf("dropped=%lld\n", static_cast<long long>(recording.dropped));
@@ -171,6 +174,7 @@ QCoro::Task<> stopAndReport(std::shared_ptr<LiveEngine> engine, double recordSta
     std::printf("cameraRepeats=%lld\n", static_cast<long long>(recording.cameraRepeats));
     std::printf("cameraDropped=%lld\n", static_cast<long long>(recording.cameraDropped));
     std::printf("recordedSeconds=%.3f\n", recorded);
+    std::printf("recordingCpuSeconds=%.3f\n", recordingCpu);
     std::printf("sessionStartNs=%lld\n", static_cast<long long>(recording.sessionStartNs));
     if (!finalizeTo.empty()) {
       // Named values: no temporary with a destructor inside the co_await expression.
@@ -198,6 +202,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<MicCapture> mic, cameraMic;
   int status = 0;
   double recordStart = 0;
+  double cpuAtRecordStart = 0;
   auto fail = [&](const std::string& message) {
     std::fprintf(stderr, "orbelline-record: %s\n", message.c_str());
     status = 1;
@@ -209,6 +214,7 @@ int main(int argc, char** argv) {
   // and the small picture's decoration are running, so their start-up costs stay out of the
   // recording.
   auto startRecording = [&] {
+    cpuAtRecordStart = cpuSeconds();
     try {
       mic = openMic(options.mic, options.micChannels);
       cameraMic = openMic(options.cameraMic, {});
@@ -220,7 +226,7 @@ int main(int argc, char** argv) {
     }
     recordStart = hostNowSeconds();
     QTimer::singleShot(static_cast<int>(options.seconds * 1000), &app, [&] {
-      stopAndReport(engine, recordStart, options.finalizeTo, &status, [&] {
+      stopAndReport(engine, recordStart, cpuAtRecordStart, options.finalizeTo, &status, [&] {
         engine->shutdown();
         mic.reset();
         cameraMic.reset();
