@@ -22,7 +22,9 @@
 // turned white somewhere in [F - S, F]; C: the host time at which the server played the click's
 // first frame, read back from the stream clock after it was played; E = (C - F) in ms, the
 // marker's own residual. A mark during which the stream ran dry is printed with "underflow=1"
-// (its click time is then unknown). At the end: marks=N underflows=U.
+// (its click time is then unknown). At the end, each click's play time told by the stream clock
+// as it reads then (recheck=N clickNs=C changeMs=D; D shows how far the clock's idea of the
+// stream's latency moved since the mark), and marks=N underflows=U.
 // Exit status 0 on success, 1 when the display or the sound server cannot be used, 2 for bad
 // options.
 #include <pulse/context.h>
@@ -224,14 +226,19 @@ class ClickStream {
     clickIndex_ = index;
     return true;
   }
-  // The host time at which the server played (or plays) the scheduled click's first frame, from
-  // the stream clock as it reads now; 0 when unknown.
-  int64_t clickHostNs() {
+  // The stream frame of the last scheduled click; -1 before the first.
+  int64_t clickIndex() {
+    PulseConnection::Lock lock(connection_);
+    return clickIndex_;
+  }
+  // The host time at which the server played (or plays) stream frame `index`, from the stream
+  // clock as it reads now; 0 when unknown.
+  int64_t hostNsOfFrame(int64_t index) {
     PulseConnection::Lock lock(connection_);
     pa_usec_t streamUs = 0;
-    if (clickIndex_ < 0 || pa_stream_get_time(stream_, &streamUs) < 0) return 0;
+    if (index < 0 || pa_stream_get_time(stream_, &streamUs) < 0) return 0;
     const int64_t now = hostNowNs();
-    const double ahead = static_cast<double>(clickIndex_) / kRate - static_cast<double>(streamUs) * 1e-6;
+    const double ahead = static_cast<double>(index) / kRate - static_cast<double>(streamUs) * 1e-6;
     return now + static_cast<int64_t>(std::llround(ahead * 1e9));
   }
 
@@ -289,6 +296,11 @@ int main(int argc, char** argv) {
 
     int64_t next = hostNowNs() + static_cast<int64_t>(options.leadInSeconds * 1e9);
     int underflowMarks = 0;
+    struct Played {
+      int64_t index;
+      int64_t hostNs;
+    };
+    std::vector<Played> marks;
     for (int n = 0; n < options.count; ++n) {
       sleepUntilNs(next - static_cast<int64_t>(kAheadSeconds * 1e9));
       const int64_t target = hostNowNs() + static_cast<int64_t>(kAheadSeconds * 1e9);
@@ -302,7 +314,9 @@ int main(int argc, char** argv) {
       sleepUntilNs(flash.hostNs + static_cast<int64_t>(options.flashMs * 1e6));
       screen->fill(false);
       // By now the click has been played and the stream clock has been updated since.
-      const int64_t played = clicks->clickHostNs();
+      const int64_t index = clicks->clickIndex();
+      const int64_t played = clicks->hostNsOfFrame(index);
+      marks.push_back({index, played});
       const bool underflow = clicks->underflows != underflowsBefore;
       underflowMarks += underflow ? 1 : 0;
       std::printf("mark=%d flashNs=%lld flashSpanUs=%lld clickNs=%lld errorMs=%+.3f%s\n", n,
@@ -311,6 +325,13 @@ int main(int argc, char** argv) {
                   static_cast<double>(played - flash.hostNs) / 1e6, underflow ? " underflow=1" : "");
       std::fflush(stdout);
       next = flash.hostNs + static_cast<int64_t>(gap(random) * 1e9);
+    }
+    // The stream clock read once more at the end: a click's play time told now differs from the
+    // one told just after it when the clock's idea of the stream's latency moved meanwhile.
+    for (size_t n = 0; n < marks.size(); ++n) {
+      const int64_t now = clicks->hostNsOfFrame(marks[n].index);
+      std::printf("recheck=%zu clickNs=%lld changeMs=%+.3f\n", n, static_cast<long long>(now),
+                  static_cast<double>(now - marks[n].hostNs) / 1e6);
     }
     std::printf("marks=%d underflows=%d\n", options.count, underflowMarks);
   } catch (const std::exception& e) {

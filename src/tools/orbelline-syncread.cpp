@@ -26,7 +26,9 @@
 // two: soundErrorMs = the click's time in the movie - its play time (both from time 0), and
 // pictureLagMs = the frame's presentation time - the flash's time. offset = soundErrorMs -
 // pictureLagMs + (click play time - flash time, the marker's own residual). Their medians and
-// ranges follow the figures above.
+// ranges follow the figures above, then soundErrorDriftMs: the last pair's sound error minus the
+// first's, the sound's drift against the frame grid (free of the flash phase that makes driftMs
+// noisy).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -415,6 +417,9 @@ int main(int argc, char** argv) {
                 name, *high);
   };
   summary("soundError", soundErrors);
+  // The sound's error carries no frame phase: its change from the first mark to the last is the
+  // drift of the sound against the host clock, which the picture's frame grid keeps exactly.
+  if (soundErrors.size() >= 2) std::printf("soundErrorDriftMs=%+.2f\n", soundErrors.back() - soundErrors.front());
   summary("pictureLag", pictureLags);
   if (!ok) std::printf("result=outside\n");
   return ok ? 0 : 1;
