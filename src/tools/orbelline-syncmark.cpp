@@ -9,7 +9,7 @@
 // How the two are lined up: a playback stream of silence into the sink runs from the start (a
 // playback stream's clock is wrong by up to a few hundred ms during its first second or two, so
 // the lead-in, 4 s by default, lets it settle before the first mark). For each mark a target host
-// time T about 80 ms ahead is chosen; the stream's own interpolated clock (pa_stream_get_time,
+// time T 250 ms ahead is chosen; the stream's own interpolated clock (pa_stream_get_time,
 // CLOCK_MONOTONIC) tells which frame of the stream the server plays at T, and the click is written
 // at that frame. The screen is filled at T less the time a fill takes the server (measured
 // before the first mark), and the fill counts as done when the server has answered a round trip
@@ -52,8 +52,10 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kClickFrames = 96;      // 2 ms
 constexpr float kClickLevel = 0.8f;   // below the limiters' ceiling (-1 dBFS), so kept as it is
-constexpr double kAheadSeconds = 0.080;
-constexpr double kStreamLatencySeconds = 0.020;
+// The stream keeps 100 ms written ahead (so that it does not run dry on a loaded machine), and a
+// click is placed 250 ms ahead, beyond what is written.
+constexpr double kAheadSeconds = 0.250;
+constexpr double kStreamLatencySeconds = 0.100;
 
 struct Options {
   std::string sink;

@@ -23,7 +23,8 @@
 //
 // With the marker's output (--marks) and the host time of the movie's time 0 (--session-start,
 // orbelline-record prints it), each pair is also matched with its mark and the offset split in
-// two: soundErrorMs = the click's time in the movie - its play time (both from time 0), and
+// two (a mark during which the marker's stream ran dry is left out: its click played late):
+// soundErrorMs = the click's time in the movie - its play time (both from time 0), and
 // pictureLagMs = the frame's presentation time - the flash's time. offset = soundErrorMs -
 // pictureLagMs + (click play time - flash time, the marker's own residual). Their medians and
 // ranges follow the figures above, then soundErrorDriftMs: the last pair's sound error minus the
@@ -68,6 +69,7 @@ struct Options {
 struct Mark {
   double flashNs = 0;
   double clickNs = 0;
+  bool underflow = false;  // the marker's stream ran dry: the click played late
 };
 
 std::vector<Mark> readMarks(const std::string& path) {
@@ -80,9 +82,11 @@ std::vector<Mark> readMarks(const std::string& path) {
     return std::strtod(line.c_str() + at + key.size() + 2, nullptr);
   };
   while (std::getline(in, line)) {
-    if (line.rfind("mark=", 0) != 0 || line.find("underflow=1") != std::string::npos) continue;
+    if (line.rfind("mark=", 0) != 0) continue;
     const auto flash = field("flashNs"), click = field("clickNs");
-    if (flash && click && *click > 0) marks.push_back({*flash, *click});
+    if (flash && click) {
+      marks.push_back({*flash, *click, line.find("underflow=1") != std::string::npos});
+    }
   }
   return marks;
 }
@@ -362,17 +366,24 @@ int main(int argc, char** argv) {
       continue;
     }
     const double offsetMs = (*nearest - flash) * 1000;
-    std::printf("pair=%zu frameS=%.6f clickS=%.6f offsetMs=%+.2f", offsets.size(), flash,
-                *nearest, offsetMs);
-    // The mark whose click, counted from time 0, lies nearest to the click found.
+    // The mark whose flash, counted from time 0, lies nearest to the flash found (the picture is
+    // never early, so the nearest flash before it).
     const Mark* mark = nullptr;
     for (const Mark& m : marks) {
-      const double at = (m.clickNs - sessionStartNs) * 1e-9;
-      if (std::fabs(at - *nearest) < kPairWindowSeconds &&
-          (!mark || std::fabs(at - *nearest) < std::fabs((mark->clickNs - sessionStartNs) * 1e-9 - *nearest))) {
+      const double at = (m.flashNs - sessionStartNs) * 1e-9;
+      if (std::fabs(at - flash) < kPairWindowSeconds &&
+          (!mark || std::fabs(at - flash) < std::fabs((mark->flashNs - sessionStartNs) * 1e-9 - flash))) {
         mark = &m;
       }
     }
+    if (mark && mark->underflow) {
+      // Not the recorder's error: the click itself was played late.
+      std::printf("flash frameS=%.6f clickS=%.6f offsetMs=%+.2f left out (marker underflow)\n",
+                  flash, *nearest, offsetMs);
+      continue;
+    }
+    std::printf("pair=%zu frameS=%.6f clickS=%.6f offsetMs=%+.2f", offsets.size(), flash,
+                *nearest, offsetMs);
     if (mark) {
       soundErrors.push_back((*nearest - (mark->clickNs - sessionStartNs) * 1e-9) * 1000);
       pictureLags.push_back((flash - (mark->flashNs - sessionStartNs) * 1e-9) * 1000);

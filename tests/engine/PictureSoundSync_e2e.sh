@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Picture and sound stay in step, end to end on the bench: orbelline-record records 12 s of the
-# screen and the system sound (and finalizes) while orbelline-syncmark flashes the screen white six
-# times and clicks into the output at the same host time; orbelline-syncread finds each flash's
+# Picture and sound stay in step, end to end on the bench: orbelline-record records 14 s of the
+# screen and the system sound (and finalizes) while orbelline-syncmark flashes the screen white
+# eight times and clicks into the output at the same host time; orbelline-syncread finds each flash's
 # first frame and each click in the finished MP4. Every offset (click - frame) must lie within the
 # ideal window [-1 frame period, 0] widened by 40 ms on each side: wide enough for a loaded 2-core
 # machine, narrow enough to catch a picture a frame late on top of the ideal, a lost latency or
@@ -23,11 +23,11 @@ fps=30
 # The marker's stream plays (and its clock settles) before the recorder's capture connects; the
 # recording starts about 2.5 s after the marker (the recorder warms up first), the first mark comes
 # at 5 s.
-"$bin/orbelline-syncmark" --sink "$ORBELLINE_BENCH_SINK" --count 6 --lead-in 5 --min-gap 1.0 \
+"$bin/orbelline-syncmark" --sink "$ORBELLINE_BENCH_SINK" --count 8 --lead-in 5 --min-gap 1.0 \
   --max-gap 1.6 >"$work/marks" &
 marker=$!
 sleep 1
-"$bin/orbelline-record" --seconds 12 --fps "$fps" --camera none --mic none \
+"$bin/orbelline-record" --seconds 14 --fps "$fps" --camera none --mic none \
   --out "$work/sync.mov" --finalize "$work/sync.mp4" >"$work/record" 2>&1 || {
   echo "recording failed"; cat "$work/record"; exit 1; }
 wait "$marker"
