@@ -250,6 +250,9 @@ RasterSource prepareSource(const RasterSource& source, const PixelRect& dest, co
       converted.strides[0] = source.width * 4;
       converted.width = source.width;
       converted.height = source.height;
+      // Opaque; marked as a frame's meaningless alpha so the scaler's result is made whole again
+      // (libyuv's bilinear weights sum to 127/128 and would leave alpha at 253).
+      converted.alphaValid = false;
       const PixelRect whole{0, 0, source.width, source.height};
       if (packed) {
         Scratch unpacked(planarBytes(source.width, source.height));

@@ -186,3 +186,23 @@ TEST(RenderPaths, ScalingByRowsEqualsLibyuvBilinear) {
         << "at pixel " << d.at / 4 % c.destW << ", " << d.at / 4 / c.destW;
   }
 }
+
+TEST(RenderPaths, OpaquePicturesStayOpaqueAtAnyScale) {
+  // Each kind of scaling: by rows (enlarged, reduced to more than half), halved in YUV first,
+  // converted whole (enlarged one way, reduced more than half the other), libyuv's BGRA scaler.
+  struct Case {
+    PixelFormat format;
+    int destW, destH;
+  };
+  const Case cases[] = {{PixelFormat::nv12, 150, 80}, {PixelFormat::nv12, 40, 25},  {PixelFormat::nv12, 15, 9},
+                        {PixelFormat::nv12, 300, 15}, {PixelFormat::i420, 300, 15}, {PixelFormat::yuyv, 300, 15},
+                        {PixelFormat::bgra, 15, 9},   {PixelFormat::bgra, 300, 15}, {PixelFormat::yuyv, 15, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.format) << " to " << c.destW << "x" << c.destH);
+    const Image picture = Image::fromPixelBuffer(patternFrame(c.format, 64, 36, 4)).scaled(c.destW / 64.0, c.destH / 36.0);
+    const std::vector<uint8_t> bytes = renderBytes(picture, c.destW, c.destH);
+    int notOpaque = 0;
+    for (size_t i = 3; i < bytes.size(); i += 4) notOpaque += bytes[i] != 255;
+    EXPECT_EQ(notOpaque, 0);
+  }
+}
