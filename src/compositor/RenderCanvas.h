@@ -46,7 +46,8 @@ struct Canvas {
   PixelRect bounds() const { return {0, std::max(bandTop, 0), width, std::min(bandBottom, height)}; }
 };
 
-// Paints the layers over the whole canvas; pixels no layer reaches become transparent black.
+// Paints the layers over every pixel the canvas holds; pixels no layer reaches become transparent
+// black.
 void drawLayers(const std::vector<Layer>& layers, Canvas& canvas);
 
 // Renders `area` (whole pixels, finite, not empty) of a node into a new premultiplied bitmap; a null
