@@ -26,7 +26,12 @@
 // two (a mark during which the marker's stream ran dry is left out: its click played late):
 // soundErrorMs = the click's time in the movie - its play time (both from time 0), and
 // pictureLagMs = the frame's presentation time - the flash's time. offset = soundErrorMs -
-// pictureLagMs + (click play time - flash time, the marker's own residual). Their medians and
+// pictureLagMs + markerResidualMs (click play time - flash time), and recorderOffsetMs =
+// soundErrorMs - pictureLagMs is the offset the recorder alone gives. The play time is the one
+// the marker's stream clock tells at the end of the run (its recheck lines) where present: that
+// clock settles over tens of seconds, and the play times it tells just after each click were
+// found off by up to 10 ms early in a run, falling smoothly to 0, while the settled ones gave a
+// sound error constant to 0.1 ms. Their medians and
 // ranges follow the figures above, then soundErrorDriftMs: the last pair's sound error minus the
 // first's, the sound's drift against the frame grid (free of the flash phase that makes driftMs
 // noisy).
@@ -68,8 +73,9 @@ struct Options {
 // One line of orbelline-syncmark's output: host times in ns.
 struct Mark {
   double flashNs = 0;
-  double clickNs = 0;
-  bool underflow = false;  // the marker's stream ran dry: the click played late
+  double clickNs = 0;        // the click's play time told just after it was played
+  double settledClickNs = 0; // the same told by the clock at the end of the run (0: none)
+  bool underflow = false;    // the marker's stream ran dry: the click played late
 };
 
 std::vector<Mark> readMarks(const std::string& path) {
@@ -82,10 +88,15 @@ std::vector<Mark> readMarks(const std::string& path) {
     return std::strtod(line.c_str() + at + key.size() + 2, nullptr);
   };
   while (std::getline(in, line)) {
+    if (line.rfind("recheck=", 0) == 0) {
+      const auto n = static_cast<size_t>(std::strtoul(line.c_str() + 8, nullptr, 10));
+      if (const auto click = field("clickNs"); click && n < marks.size()) marks[n].settledClickNs = *click;
+      continue;
+    }
     if (line.rfind("mark=", 0) != 0) continue;
     const auto flash = field("flashNs"), click = field("clickNs");
     if (flash && click) {
-      marks.push_back({*flash, *click, line.find("underflow=1") != std::string::npos});
+      marks.push_back({*flash, *click, 0, line.find("underflow=1") != std::string::npos});
     }
   }
   return marks;
@@ -355,7 +366,7 @@ int main(int argc, char** argv) {
 
   const std::vector<Mark> marks = options.marks.empty() ? std::vector<Mark>{} : readMarks(options.marks);
   const double sessionStartNs = static_cast<double>(options.sessionStartNs);
-  std::vector<double> soundErrors, pictureLags;
+  std::vector<double> soundErrors, pictureLags, residuals, recorderOffsets;
   std::vector<double> offsets, pairedFrames;
   for (double flash : flashes) {
     const auto nearest = std::min_element(clicks.begin(), clicks.end(), [&](double a, double b) {
@@ -385,9 +396,14 @@ int main(int argc, char** argv) {
     std::printf("pair=%zu frameS=%.6f clickS=%.6f offsetMs=%+.2f", offsets.size(), flash,
                 *nearest, offsetMs);
     if (mark) {
-      soundErrors.push_back((*nearest - (mark->clickNs - sessionStartNs) * 1e-9) * 1000);
+      // The settled clock's play time where there is one (see the header).
+      const double playedNs = mark->settledClickNs > 0 ? mark->settledClickNs : mark->clickNs;
+      soundErrors.push_back((*nearest - (playedNs - sessionStartNs) * 1e-9) * 1000);
       pictureLags.push_back((flash - (mark->flashNs - sessionStartNs) * 1e-9) * 1000);
-      std::printf(" soundErrorMs=%+.2f pictureLagMs=%+.2f", soundErrors.back(), pictureLags.back());
+      residuals.push_back((playedNs - mark->flashNs) * 1e-6);
+      recorderOffsets.push_back(soundErrors.back() - pictureLags.back());
+      std::printf(" soundErrorMs=%+.2f pictureLagMs=%+.2f markerResidualMs=%+.2f recorderOffsetMs=%+.2f",
+                  soundErrors.back(), pictureLags.back(), residuals.back(), recorderOffsets.back());
     }
     std::printf("\n");
     offsets.push_back(offsetMs);
@@ -428,6 +444,8 @@ int main(int argc, char** argv) {
                 name, *high);
   };
   summary("soundError", soundErrors);
+  summary("markerResidual", residuals);
+  summary("recorderOffset", recorderOffsets);
   // The sound's error carries no frame phase: its change from the first mark to the last is the
   // drift of the sound against the host clock, which the picture's frame grid keeps exactly.
   if (soundErrors.size() >= 2) std::printf("soundErrorDriftMs=%+.2f\n", soundErrors.back() - soundErrors.front());
