@@ -58,7 +58,9 @@ AudioSampleBufferRef TapConverter::convert(const AudioInputBlock& block, int64_t
     left[i] = data[channels_.left + n * i];
     right[i] = data[channels_.right + n * i];
   }
-  const int64_t ptsNs = block.hostTimeValid ? block.hostTimeNs : nowNs;
+  const int64_t ptsNs =
+      clock_.stamp(nowNs, block.hostTimeValid ? std::optional<int64_t>(block.hostTimeNs) : std::nullopt,
+                   frames, block.sampleRateHz);
   return makeAudioSampleBuffer(*scratch_, MediaTime::fromNanoseconds(ptsNs));
 }
 

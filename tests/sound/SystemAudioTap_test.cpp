@@ -24,23 +24,33 @@ TEST(SystemAudioTap, ChoosesFrontLeftAndRightWithFallbacks) {
     EXPECT_EQ(chooseTapChannels(c.map), c.expected) << c.map.size() << " channels, " << c.map[0];
 }
 
-TEST(SystemAudioTap, ConvertsTheChosenChannelsToPlanarStereoStampedWithHostTime) {
+TEST(SystemAudioTap, ConvertsTheChosenChannelsToPlanarStereoStampedByItsClock) {
   const std::vector<float> quad = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 3 frames × 4 channels
   TapConverter converter({1, 2});
-  AudioSampleBufferRef out =
-      converter.convert(AudioInputBlock{quad.data(), 4, 3, 44100, true, 7'000'000'000}, 1);
+  AudioSampleBufferRef out = converter.convert(
+      AudioInputBlock{quad.data(), 4, 3, 48000, true, 7'000'000'000}, 7'005'000'000);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->format, AudioFormat::planarFloat(44100, 2));
+  EXPECT_EQ(out->format, AudioFormat::planarFloat(48000, 2));
   EXPECT_EQ(out->frames, 3);
   EXPECT_EQ(out->presentationTime, MediaTime::fromNanoseconds(7'000'000'000));
-  EXPECT_EQ(out->frameDuration, MediaTime(1, 44100));
+  EXPECT_EQ(out->frameDuration, MediaTime(1, 48000));
   EXPECT_EQ(std::vector<float>(out->floats(0), out->floats(0) + 3), (std::vector<float>{2, 6, 10}));
   EXPECT_EQ(std::vector<float>(out->floats(1), out->floats(1) + 3), (std::vector<float>{3, 7, 11}));
 
-  // Without a host time the block is stamped now.
-  out = converter.convert(AudioInputBlock{quad.data(), 4, 3, 44100, false, 0}, 123456);
+  // The next block follows the first on the sample clock, whatever its own measurement says.
+  out = converter.convert(AudioInputBlock{quad.data(), 4, 3, 48000, true, 7'000'020'000},
+                          7'005'100'000);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->presentationTime, MediaTime::fromNanoseconds(123456));
+  EXPECT_EQ(out->presentationTime, MediaTime::fromNanoseconds(7'000'062'500));
+}
+
+TEST(SystemAudioTap, ABlockWithoutHostTimeIsStampedFromItsArrival) {
+  const std::vector<float> stereo = {1, 2, 3, 4};
+  TapConverter converter({0, 1});
+  AudioSampleBufferRef out =
+      converter.convert(AudioInputBlock{stereo.data(), 2, 2, 48000, false, 0}, 1'000'000);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->presentationTime, MediaTime::fromNanoseconds(1'000'000 - 41'666));
 }
 
 TEST(SystemAudioTap, MonoFeedsBothSidesAndEmptyBlocksGiveNothing) {
