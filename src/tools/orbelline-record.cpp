@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
       return;
     }
     recordStart = hostNowSeconds();
-    QTimer::singleShot(static_cast<int>(options.seconds * 1000), &app, [&] {
+    QTimer::singleShot(static_cast<int>(options.seconds * 1000), Qt::PreciseTimer, &app, [&] {
       stopAndReport(engine, recordStart, cpuAtRecordStart, options.finalizeTo, &status, [&] {
         engine->shutdown();
         mic.reset();
