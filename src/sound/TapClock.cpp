@@ -1,5 +1,6 @@
 #include "sound/TapClock.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace orbelline {
@@ -32,13 +33,25 @@ int64_t TapClock::stamp(int64_t arrivalNs, std::optional<int64_t> measuredNs, in
       steadyBlocks_ = 0;
     }
     const int64_t clockNs = *anchorNs_ + framesToNs(delivered_);
+    if (measuredNs) {
+      recentAnchorsNs_[static_cast<size_t>(recentCount_ % kSteadyBlocks)] =
+          *measuredNs - framesToNs(delivered_);
+      ++recentCount_;
+    }
     const bool lost = arrivalNs - framesToNs(frames) - clockNs > kDiscontinuityNs;
-    const bool retime = measuredNs && steadyBlocks_ >= kSteadyBlocks &&
-                        (provisional_ || std::llabs(*measuredNs - clockNs) > kRetimeNs);
-    if (lost || retime) anchorNs_.reset();
+    const bool steady = measuredNs && steadyBlocks_ >= kSteadyBlocks;
+    if (lost || (steady && (provisional_ || std::llabs(*measuredNs - clockNs) > kRetimeNs))) {
+      anchorNs_.reset();
+    } else if (steady) {
+      std::array<int64_t, kSteadyBlocks> sorted = recentAnchorsNs_;
+      std::sort(sorted.begin(), sorted.end());
+      // The median; of an even count the mean of the middle two.
+      anchorNs_ = (sorted[(kSteadyBlocks - 1) / 2] + sorted[kSteadyBlocks / 2]) / 2;
+    }
   }
   if (!anchorNs_) {
     delivered_ = 0;
+    recentCount_ = 0;
     provisional_ = !measuredNs;
     anchorNs_ = measuredNs ? *measuredNs : arrivalNs - framesToNs(frames);
     steadyBlocks_ = 0;

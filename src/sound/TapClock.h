@@ -12,11 +12,16 @@
 // is taken from a block's measured time (arrival less latency) when that measurement is plausible
 // (a latency of at most kMaxLatencyNs) and steady (kSteadyBlocks blocks in a row whose measured
 // times advanced with their samples within kSteadyStepNs); until then it is taken provisionally
-// from the arrival time less the block's duration. A steady measurement moves the anchor when the
-// anchor is provisional or the two differ by more than kRetimeNs; arrivals falling more than
-// kDiscontinuityNs behind the clock (samples were lost) start it afresh.
+// from the arrival time less the block's duration. A steady measurement moves the anchor: for a
+// provisional anchor or a difference of more than kRetimeNs it starts the clock afresh at that
+// block; otherwise the anchor follows the median of the last kSteadyBlocks measurements, which
+// keeps the samples continuous (the recording's time line takes differences this small as
+// jitter) and lets the clock settle on the stream's steady latency rather than on its first
+// block's. Arrivals falling more than kDiscontinuityNs behind the clock (samples were lost) start
+// it afresh too.
 //
 // Used on one thread at a time (the connection's thread); allocates nothing.
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -46,6 +51,8 @@ class TapClock {
   std::optional<int64_t> lastMeasuredNs_;
   int64_t lastMeasuredFrame_ = 0;
   int steadyBlocks_ = 0;
+  std::array<int64_t, kSteadyBlocks> recentAnchorsNs_{};  // measured anchors, a ring
+  int recentCount_ = 0;
 };
 
 }  // namespace orbelline

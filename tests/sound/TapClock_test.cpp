@@ -14,6 +14,11 @@ constexpr int64_t kFrames = 1024;
 constexpr int64_t kBlockNs = kFrames * 1'000'000'000 / kRate;  // 21.33 ms
 constexpr int64_t kStartNs = 50'000'000'000;
 
+// When block i has fully arrived: the samples arrive at their rate, 2 ms after their time.
+int64_t arrivalOf(int64_t i) {
+  return kStartNs + (i + 1) * kFrames * 1'000'000'000 / kRate + 2'000'000;
+}
+
 // Feeds `count` blocks arriving every block duration (the monitor's samples are continuous);
 // latencyNs(i) is the latency the server reports for block i (nullopt: none). Returns the stamps.
 std::vector<int64_t> run(TapClock& clock, int count,
@@ -21,7 +26,7 @@ std::vector<int64_t> run(TapClock& clock, int count,
                          int first = 0) {
   std::vector<int64_t> stamps;
   for (int i = first; i < first + count; ++i) {
-    const int64_t arrival = kStartNs + (i + 1) * kBlockNs + 2'000'000;
+    const int64_t arrival = arrivalOf(i);
     const auto latency = latencyNs(i);
     const auto measured = latency ? std::optional<int64_t>(arrival - *latency) : std::nullopt;
     stamps.push_back(clock.stamp(arrival, measured, kFrames, kRate));
@@ -29,20 +34,25 @@ std::vector<int64_t> run(TapClock& clock, int count,
   return stamps;
 }
 
-// True when every stamp follows the one before by exactly one block.
-bool continuous(const std::vector<int64_t>& stamps) {
+// True when every stamp follows the one before by one block, within toleranceNs.
+bool continuous(const std::vector<int64_t>& stamps, int64_t toleranceNs = 1) {  // ns rounding
   for (size_t i = 1; i < stamps.size(); ++i) {
-    if (std::llabs(stamps[i] - stamps[i - 1] - kBlockNs) > 1) return false;  // ns rounding
+    if (std::llabs(stamps[i] - stamps[i - 1] - kBlockNs) > toleranceNs) return false;
   }
   return true;
 }
 
-TEST(TapClock, JitteringMeasurementsKeepTheSamplesContinuousFromTheFirst) {
+TEST(TapClock, JitteringMeasurementsSettleOnTheirMedianWithoutBreakingTheSamples) {
   TapClock clock;
   const auto stamps = run(clock, 500, [](int i) { return int64_t{(i % 2) ? 7'000'000 : 300'000}; });
-  EXPECT_TRUE(continuous(stamps));
-  const int64_t firstArrival = kStartNs + kBlockNs + 2'000'000;
-  EXPECT_EQ(stamps[0], firstArrival - 300'000);
+  const int64_t firstArrival = arrivalOf(0);
+  EXPECT_EQ(stamps[0], firstArrival - 300'000);  // the first block's own measurement
+  EXPECT_TRUE(continuous(stamps, 7'000'000));   // never more than the jitter between blocks
+  // Later stamps sit on the median of the two latencies' anchors, not on the first block's.
+  const int64_t lastArrival = arrivalOf(499);
+  // (of an even count, the mean of the middle two: halfway between 0.3 and 7 ms)
+  EXPECT_NEAR(stamps.back(), lastArrival - 3'650'000, 1);
+  EXPECT_TRUE(continuous({stamps.begin() + 20, stamps.end()}));
 }
 
 TEST(TapClock, AFallingReportedLatencyDoesNotPullTheStampsApart) {
@@ -65,35 +75,30 @@ TEST(TapClock, AFallingReportedLatencyDoesNotPullTheStampsApart) {
   EXPECT_TRUE(continuous(stamps));
 }
 
-TEST(TapClock, RetimesOnlyOnASteadyPlausibleMeasurement) {
+TEST(TapClock, FollowsOnlyASteadyPlausibleMeasurement) {
   struct Case {
     const char* what;
     std::function<std::optional<int64_t>(int)> before, after;
-    bool retimed;          // the stamps after the change follow the measurement
   } cases[] = {
       {"implausible latency first, then a steady one: the provisional anchor gives way",
-       [](int) { return int64_t{480'000'000}; }, [](int) { return int64_t{5'000'000}; }, true},
+       [](int) { return int64_t{480'000'000}; }, [](int) { return int64_t{5'000'000}; }},
       {"no measurement first, then a steady one", [](int) { return std::nullopt; },
-       [](int) { return int64_t{5'000'000}; }, true},
+       [](int) { return int64_t{5'000'000}; }},
       {"a steady jump of 100 ms (another device)", [](int) { return int64_t{5'000'000}; },
-       [](int) { return int64_t{105'000'000}; }, true},
-      {"a steady change of 30 ms stays on the clock", [](int) { return int64_t{5'000'000}; },
-       [](int) { return int64_t{35'000'000}; }, false},
+       [](int) { return int64_t{105'000'000}; }},
+      {"a steady change of 30 ms", [](int) { return int64_t{5'000'000}; },
+       [](int) { return int64_t{35'000'000}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TapClock clock;
     run(clock, 50, c.before);
     const auto stamps = run(clock, 50, c.after, 50);
-    const int64_t arrival = kStartNs + 100 * kBlockNs + 2'000'000;  // of the last block
-    const int64_t measured = arrival - *c.after(99);
-    if (c.retimed) {
-      EXPECT_NEAR(stamps.back(), measured, 1000);  // ns rounding of the test's arrivals
-      EXPECT_TRUE(continuous({stamps.begin() + TapClock::kSteadyBlocks + 1, stamps.end()}));
-    } else {
-      EXPECT_TRUE(continuous(stamps));
-      EXPECT_GT(std::llabs(stamps.back() - measured), 20'000'000);
-    }
+    // Until ten steady blocks have been seen the clock runs on; from then on it follows.
+    EXPECT_TRUE(continuous({stamps.begin(), stamps.begin() + TapClock::kSteadyBlocks}));
+    const int64_t arrival = arrivalOf(99);
+    EXPECT_NEAR(stamps.back(), arrival - *c.after(99), 1);
+    EXPECT_TRUE(continuous({stamps.begin() + TapClock::kSteadyBlocks + 1, stamps.end()}));
   }
 }
 
@@ -101,7 +106,7 @@ TEST(TapClock, LostSamplesStartTheClockAfresh) {
   TapClock clock;
   run(clock, 50, [](int) { return int64_t{5'000'000}; });
   // The next block arrives 1.5 s late: the samples between were lost.
-  const int64_t arrival = kStartNs + 51 * kBlockNs + 1'500'000'000;
+  const int64_t arrival = arrivalOf(50) + 1'500'000'000;
   const int64_t stamp = clock.stamp(arrival, arrival - 5'000'000, kFrames, kRate);
   EXPECT_EQ(stamp, arrival - 5'000'000);
 }
