@@ -63,20 +63,22 @@ std::shared_ptr<PixelBuffer> PixelBuffer::allocate(PixelFormat format, int width
 PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, size_t maxIdle)
     : format_(format), width_(width), height_(height), maxIdle_(maxIdle) {}
 
+std::unique_ptr<PixelBuffer> PixelBufferPool::makeFrame() const {
+  auto frame = std::make_unique<PixelBuffer>();
+  frame->format = format_;
+  frame->width = width_;
+  frame->height = height_;
+  layOut(*frame);
+  return frame;
+}
+
 void PixelBufferPool::prefill(size_t count) {
   std::vector<std::unique_ptr<PixelBuffer>> made;
   {
     std::lock_guard lock(mutex_);
     count = std::min(count, maxIdle_ - std::min(maxIdle_, idle_.size()));
   }
-  for (size_t i = 0; i < count; ++i) {
-    auto frame = std::make_unique<PixelBuffer>();
-    frame->format = format_;
-    frame->width = width_;
-    frame->height = height_;
-    layOut(*frame);
-    made.push_back(std::move(frame));
-  }
+  for (size_t i = 0; i < count; ++i) made.push_back(makeFrame());
   std::lock_guard lock(mutex_);
   for (auto& frame : made) {
     if (idle_.size() < maxIdle_) idle_.push_back(std::move(frame));
@@ -93,13 +95,7 @@ PixelBufferRef PixelBufferPool::acquire() {
       idle_.pop_back();
     }
   }
-  if (!frame) {
-    frame = std::make_unique<PixelBuffer>();
-    frame->format = format_;
-    frame->width = width_;
-    frame->height = height_;
-    layOut(*frame);
-  }
+  if (!frame) frame = makeFrame();
   frame->captureTimeNs = 0;
   frame->fullRange = false;
   std::weak_ptr<PixelBufferPool> pool = weak_from_this();

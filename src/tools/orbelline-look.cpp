@@ -30,6 +30,7 @@
 #include "engine/TestPatternCamera.h"
 #include "platform/HostClock.h"
 #include "platform/SerialQueue.h"
+#include "tools/ToolArgs.h"
 
 using namespace orbelline;
 
@@ -45,11 +46,11 @@ struct Options {
   std::optional<double> cornerAt;
 };
 
-[[noreturn]] void usage(const char* problem) {
+[[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "orbelline-look: %s\nusage: orbelline-look --seconds S --out DIR [--height H] "
                "[--fps F] [--camera NAME|none] [--switch-at T] [--corner-at T]\n",
-               problem);
+               problem.c_str());
   std::exit(2);
 }
 
@@ -57,17 +58,8 @@ Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage(("missing value for " + arg).c_str());
-      return argv[++i];
-    };
-    auto number = [&]() {
-      const std::string text = value();
-      char* end = nullptr;
-      const double v = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0' || v < 0) usage(("bad number for " + arg).c_str());
-      return v;
-    };
+    auto value = [&] { return tools::valueAfter(argc, argv, i, arg, usage); };
+    auto number = [&] { return tools::numberAfter(argc, argv, i, arg, false, usage); };
     if (arg == "--seconds") {
       options.seconds = number();
     } else if (arg == "--out") {

@@ -34,6 +34,7 @@
 #include "platform/HostClock.h"
 #include "sound/AudioDevices.h"
 #include "sound/MicCapture.h"
+#include "tools/ToolArgs.h"
 
 using namespace orbelline;
 
@@ -66,18 +67,9 @@ Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage("missing value for " + arg);
-      return argv[++i];
-    };
+    auto value = [&] { return tools::valueAfter(argc, argv, i, arg, usage); };
     auto number = [&](bool allowNegative) {
-      const std::string text = value();
-      char* end = nullptr;
-      const double v = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0' || (!allowNegative && v < 0)) {
-        usage("bad number for " + arg);
-      }
-      return v;
+      return tools::numberAfter(argc, argv, i, arg, allowNegative, usage);
     };
     if (arg == "--seconds") {
       options.seconds = number(false);

@@ -44,6 +44,7 @@
 
 #include "platform/HostClock.h"
 #include "platform/pulse/PulseConnection.h"
+#include "tools/ToolArgs.h"
 
 using namespace orbelline;
 
@@ -79,17 +80,9 @@ Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto number = [&] {
-      if (i + 1 >= argc) usage("missing value for " + arg);
-      const std::string text = argv[++i];
-      char* end = nullptr;
-      const double v = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0' || v < 0) usage("bad number for " + arg);
-      return v;
-    };
+    auto number = [&] { return tools::numberAfter(argc, argv, i, arg, false, usage); };
     if (arg == "--sink") {
-      if (i + 1 >= argc) usage("missing value for --sink");
-      options.sink = argv[++i];
+      options.sink = tools::valueAfter(argc, argv, i, arg, usage);
     } else if (arg == "--count") {
       options.count = static_cast<int>(number());
     } else if (arg == "--lead-in") {

@@ -52,6 +52,7 @@ extern "C" {
 #include <vector>
 
 #include "finishing/AvHandles.h"
+#include "tools/ToolArgs.h"
 
 using namespace orbelline;
 
@@ -114,14 +115,7 @@ Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto number = [&] {
-      if (i + 1 >= argc) usage("missing value for " + arg);
-      const std::string text = argv[++i];
-      char* end = nullptr;
-      const double v = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0') usage("bad number for " + arg);
-      return v;
-    };
+    auto number = [&] { return tools::numberAfter(argc, argv, i, arg, true, usage); };
     if (arg == "--sound") {
       options.sound = static_cast<int>(number());
     } else if (arg == "--expect") {
@@ -131,8 +125,7 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--max-ms") {
       options.maxMs = number();
     } else if (arg == "--marks") {
-      if (i + 1 >= argc) usage("missing value for --marks");
-      options.marks = argv[++i];
+      options.marks = tools::valueAfter(argc, argv, i, arg, usage);
     } else if (arg == "--session-start") {
       options.sessionStartNs = static_cast<long long>(number());
     } else if (!arg.empty() && arg[0] == '-') {
