@@ -20,7 +20,7 @@
 
 #include "sound/AudioBuffers.h"
 #include "sound/AudioInput.h"
-#include "sound/TapClock.h"
+#include "sound/CaptureClock.h"
 #include "sound/AudioSampleBuffer.h"
 
 namespace orbelline {
@@ -45,14 +45,14 @@ TapChannels chooseTapChannels(const std::vector<std::string>& positionKeys);
 class TapConverter {
  public:
   explicit TapConverter(TapChannels channels) : channels_(channels) {}
-  // The block's two chosen channels, stamped by the tap's sample clock (see TapClock) from its
+  // The block's two chosen channels, stamped by the tap's sample clock (see CaptureClock) from its
   // arrival at nowNs and its measured host time; none for a block without frames or samples, or
   // with too few channels.
   AudioSampleBufferRef convert(const AudioInputBlock& block, int64_t nowNs);
 
  private:
   TapChannels channels_;
-  TapClock clock_;
+  CaptureClock clock_;
   std::optional<PcmBuffer> scratch_;
 };
 

@@ -141,6 +141,10 @@ std::shared_ptr<MicCapture> openMic(const std::string& uid, const std::vector<in
 constexpr int kFirstPreviewTimeoutMs = 10'000;
 // How long the engine runs before the recording starts.
 constexpr double kWarmUpSeconds = 1.0;
+// With a microphone, how long it runs first: a fresh PulseAudio record stream's reported latency
+// can be off by hundreds of ms for about its first second (the application's captures run from
+// the moment a device is chosen, long before a recording).
+constexpr double kMicWarmUpSeconds = 2.5;
 
 double cpuSeconds() {
   rusage usage{};
@@ -202,14 +206,12 @@ int main(int argc, char** argv) {
     app.quit();
   };
   // Records from the first preview shown after a second of warm-up, as the application does
-  // (its window shows the picture before one can record): by then the screen stream, the camera
-  // and the small picture's decoration are running, so their start-up costs stay out of the
-  // recording.
+  // (its window shows the picture before one can record): by then the screen stream, the camera,
+  // the small picture's decoration and the microphones (the application keeps its captures from
+  // the moment a device is chosen) are running, so their start-up stays out of the recording.
   auto startRecording = [&] {
     cpuAtRecordStart = cpuSeconds();
     try {
-      mic = openMic(options.mic, options.micChannels);
-      cameraMic = openMic(options.cameraMic, {});
       engine->startRecording(options.out, mic, cameraMic, options.delayMs / 1000,
                              options.delayMs / 1000);
     } catch (const std::exception& e) {
@@ -229,6 +231,8 @@ int main(int argc, char** argv) {
   bool started = false;
   const double engineStart = hostNowSeconds();
   try {
+    mic = openMic(options.mic, options.micChannels);
+    cameraMic = openMic(options.cameraMic, {});
     const auto displays = systemScreenSource()->displays();
     engine = std::make_shared<LiveEngine>(displays.at(0), std::vector<int64_t>{}, options.height,
                                           options.fps, chooseCamera(options));
@@ -236,7 +240,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orbelline-record: engine error: %s\n", errorDescription(e).c_str());
     };
     engine->onPreview = [&](const QImage&) {
-      if (started || hostNowSeconds() - engineStart < kWarmUpSeconds) return;
+      const double warmUp = mic || cameraMic ? kMicWarmUpSeconds : kWarmUpSeconds;
+      if (started || hostNowSeconds() - engineStart < warmUp) return;
       started = true;
       startRecording();
     };

@@ -49,9 +49,10 @@ TEST(RecordingE2E, SixSecondsOfScreenCameraSystemSoundAndMicrophone) {
   const std::string tool = (test::binaryDir() / "src" / "orbelline-record").string();
   const std::string mic = test::benchValue("ORBELLINE_BENCH_MIC2");
   ASSERT_FALSE(mic.empty());
+  // With a microphone the tool records from about 2.5 s after it starts.
   const std::string command =
-      "(sleep 2; bash " + play + " tone 1000 2 sink) & "
-      "(sleep 3; bash " + play + " tone 440 2 mic2) & "
+      "(sleep 3.5; bash " + play + " tone 1000 2 sink) & "
+      "(sleep 4.5; bash " + play + " tone 440 2 mic2) & "
       "ORBELLINE_FAKE_CAMERA=1 " + tool + " --seconds 6 --out " + movie.string() +
       " --camera 'Test Pattern' --mic " + mic + " > " + out.string() + "; status=$?; wait; "
       "exit $status";

@@ -4,10 +4,14 @@
 #include <pulse/error.h>
 #include <pulse/subscribe.h>
 
+#include <optional>
+
+#include "platform/HostClock.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseDevices.h"
 #include "platform/pulse/PulseRecordStream.h"
 #include "sound/AudioDevices.h"
+#include "sound/CaptureClock.h"
 
 namespace orbelline {
 
@@ -63,9 +67,18 @@ void PulseAudioInput::start(const AudioInputFormat& format, int framesPerBlock,
   spec.channels = format.channels;
   spec.positionKeys = positionKeys_;
   spec.framesPerBlock = framesPerBlock;
-  auto handler = [onBlock = std::move(onBlock)](const PulseRecordBlock& block) {
-    onBlock(AudioInputBlock{block.samples, block.channels, block.frames, block.sampleRateHz,
-                            block.hostTimeValid, block.hostTimeNs});
+  // The host time handed on is the block's place on a sample clock rather than its own latency
+  // measurement: a source's reported latency can jump and wander while its samples arrive without
+  // a gap (a monitor's does when a player connects to its sink), and the capture's time base would
+  // otherwise keep whatever error the block it anchors on happened to carry. A new stream starts a
+  // new clock.
+  auto handler = [onBlock = std::move(onBlock), clock = CaptureClock(CaptureClock::Source::input)](
+                     const PulseRecordBlock& block) mutable {
+    const int64_t stampNs = clock.stamp(
+        hostNowNs(), block.hostTimeValid ? std::optional<int64_t>(block.hostTimeNs) : std::nullopt,
+        block.frames, static_cast<int>(block.sampleRateHz));
+    onBlock(AudioInputBlock{block.samples, block.channels, block.frames, block.sampleRateHz, true,
+                            stampNs});
   };
   try {
     stream_ = std::make_unique<PulseRecordStream>(connection_, spec, std::move(handler),

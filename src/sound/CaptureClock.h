@@ -1,5 +1,6 @@
 #pragma once
-// Time stamps for the system sound tap's blocks, from their sample count.
+// Time stamps for the blocks of a PulseAudio record stream, from their sample count: the system
+// sound tap's, and a microphone input's (whose capture builds its own time base on them).
 //
 // A monitor's samples arrive without gaps, but the latency PulseAudio reports for it is not always
 // true: with no player connected a null sink's monitor reported about half a second, and when a
@@ -20,6 +21,17 @@
 // block's. Arrivals falling more than kDiscontinuityNs behind the clock (samples were lost) start
 // it afresh too.
 //
+// A microphone cannot hand over a sample before it has captured it, so for an input
+// (Source::input) the time a block has fully arrived, less its length, is a bound its capture
+// time cannot pass. The clock keeps the earliest such bound of every 100 ms of samples over the
+// last kBoundWindowBuckets of them and never stamps later than it: a reported latency that comes
+// out too small or wanders (the bench's virtual microphones report one that wanders by 20 ms over
+// tens of seconds while their samples arrive like clockwork) is held to what the arrivals allow.
+// The earliest arrival in a window is taken because arrivals are only ever late (the reading
+// thread was busy or the server passed on several blocks at once). A monitor is the opposite
+// case (Source::monitor): its sink hands it the sound before playing it, so its blocks arrive
+// ahead of their time and no bound applies.
+//
 // Used on one thread at a time (the connection's thread); allocates nothing.
 #include <array>
 #include <cstdint>
@@ -27,14 +39,19 @@
 
 namespace orbelline {
 
-class TapClock {
+class CaptureClock {
  public:
+  enum class Source { monitor, input };
+
   static constexpr int64_t kMaxLatencyNs = 250'000'000;
   static constexpr int64_t kMinLatencyNs = -50'000'000;
   static constexpr int64_t kSteadyStepNs = 10'000'000;
   static constexpr int kSteadyBlocks = 10;
   static constexpr int64_t kRetimeNs = 40'000'000;
   static constexpr int64_t kDiscontinuityNs = 1'000'000'000;
+  static constexpr int kBoundWindowBuckets = 20;  // of 100 ms each
+
+  explicit CaptureClock(Source source = Source::monitor) : source_(source) { clearArrivals(); }
 
   // The host time (CLOCK_MONOTONIC ns) of the first frame of a block of `frames` frames at
   // `rateHz` that arrived at `arrivalNs`, with the measured time of its first frame when there is
@@ -43,6 +60,12 @@ class TapClock {
 
  private:
   int64_t framesToNs(int64_t frames) const;
+  void clearArrivals();
+  // Adds an input block's arrival to the window; returns the latest time the block's first frame
+  // can have been captured, by the earliest arrival in the window.
+  int64_t latestCaptureTime(int64_t arrivalNs, int64_t frames);
+
+  Source source_;
 
   int rateHz_ = 0;
   int64_t delivered_ = 0;             // frames stamped since the anchor
@@ -53,6 +76,12 @@ class TapClock {
   int steadyBlocks_ = 0;
   std::array<int64_t, kSteadyBlocks> recentAnchorsNs_{};  // measured anchors, a ring
   int recentCount_ = 0;
+  // Inputs: frames counted since the clock last lost samples, and per 100 ms of them (bucket
+  // number = frame / (rate / 10)) the earliest time of that count's frame 0 their arrivals allow.
+  // A ring; a slot whose bucket number lies outside the window is not used.
+  int64_t totalFrames_ = 0;
+  std::array<int64_t, kBoundWindowBuckets> boundNs_{};
+  std::array<int64_t, kBoundWindowBuckets> boundBucket_{};
 };
 
 }  // namespace orbelline

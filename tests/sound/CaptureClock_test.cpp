@@ -1,4 +1,4 @@
-#include "sound/TapClock.h"
+#include "sound/CaptureClock.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ int64_t arrivalOf(int64_t i) {
 
 // Feeds `count` blocks arriving every block duration (the monitor's samples are continuous);
 // latencyNs(i) is the latency the server reports for block i (nullopt: none). Returns the stamps.
-std::vector<int64_t> run(TapClock& clock, int count,
+std::vector<int64_t> run(CaptureClock& clock, int count,
                          const std::function<std::optional<int64_t>(int)>& latencyNs,
                          int first = 0) {
   std::vector<int64_t> stamps;
@@ -42,8 +42,8 @@ bool continuous(const std::vector<int64_t>& stamps, int64_t toleranceNs = 1) {  
   return true;
 }
 
-TEST(TapClock, JitteringMeasurementsSettleOnTheirMedianWithoutBreakingTheSamples) {
-  TapClock clock;
+TEST(CaptureClock, JitteringMeasurementsSettleOnTheirMedianWithoutBreakingTheSamples) {
+  CaptureClock clock;
   const auto stamps = run(clock, 500, [](int i) { return int64_t{(i % 2) ? 7'000'000 : 300'000}; });
   const int64_t firstArrival = arrivalOf(0);
   EXPECT_EQ(stamps[0], firstArrival - 300'000);  // the first block's own measurement
@@ -55,10 +55,10 @@ TEST(TapClock, JitteringMeasurementsSettleOnTheirMedianWithoutBreakingTheSamples
   EXPECT_TRUE(continuous({stamps.begin() + 20, stamps.end()}));
 }
 
-TEST(TapClock, AFallingReportedLatencyDoesNotPullTheStampsApart) {
+TEST(CaptureClock, AFallingReportedLatencyDoesNotPullTheStampsApart) {
   // Settled at 5 ms, then a player connects: 480 ms reported, falling by one block per block
   // back to 5 ms while the samples keep arriving at their rate.
-  TapClock clock;
+  CaptureClock clock;
   auto stamps = run(clock, 100, [](int) { return int64_t{5'000'000}; });
   int64_t reported = 480'000'000;
   const auto collapse = run(
@@ -75,7 +75,7 @@ TEST(TapClock, AFallingReportedLatencyDoesNotPullTheStampsApart) {
   EXPECT_TRUE(continuous(stamps));
 }
 
-TEST(TapClock, FollowsOnlyASteadyPlausibleMeasurement) {
+TEST(CaptureClock, FollowsOnlyASteadyPlausibleMeasurement) {
   struct Case {
     const char* what;
     std::function<std::optional<int64_t>(int)> before, after;
@@ -91,24 +91,71 @@ TEST(TapClock, FollowsOnlyASteadyPlausibleMeasurement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TapClock clock;
+    CaptureClock clock;
     run(clock, 50, c.before);
     const auto stamps = run(clock, 50, c.after, 50);
     // Until ten steady blocks have been seen the clock runs on; from then on it follows.
-    EXPECT_TRUE(continuous({stamps.begin(), stamps.begin() + TapClock::kSteadyBlocks}));
+    EXPECT_TRUE(continuous({stamps.begin(), stamps.begin() + CaptureClock::kSteadyBlocks}));
     const int64_t arrival = arrivalOf(99);
     EXPECT_NEAR(stamps.back(), arrival - *c.after(99), 1);
-    EXPECT_TRUE(continuous({stamps.begin() + TapClock::kSteadyBlocks + 1, stamps.end()}));
+    EXPECT_TRUE(continuous({stamps.begin() + CaptureClock::kSteadyBlocks + 1, stamps.end()}));
   }
 }
 
-TEST(TapClock, LostSamplesStartTheClockAfresh) {
-  TapClock clock;
-  run(clock, 50, [](int) { return int64_t{5'000'000}; });
-  // The next block arrives 1.5 s late: the samples between were lost.
-  const int64_t arrival = arrivalOf(50) + 1'500'000'000;
-  const int64_t stamp = clock.stamp(arrival, arrival - 5'000'000, kFrames, kRate);
-  EXPECT_EQ(stamp, arrival - 5'000'000);
+TEST(CaptureClock, LostSamplesStartTheClockAfresh) {
+  for (const auto source : {CaptureClock::Source::monitor, CaptureClock::Source::input}) {
+    SCOPED_TRACE(source == CaptureClock::Source::input ? "input" : "monitor");
+    CaptureClock clock(source);
+    // Latency 30 ms: the samples arrive 2 ms after their block, measured 6.7 ms too early.
+    run(clock, 50, [](int) { return int64_t{30'000'000}; });
+    // The next block arrives 1.5 s late: the samples between were lost.
+    const int64_t arrival = arrivalOf(50) + 1'500'000'000;
+    const int64_t stamp = clock.stamp(arrival, arrival - 30'000'000, kFrames, kRate);
+    EXPECT_EQ(stamp, arrival - 30'000'000);
+  }
+}
+
+// An input's samples arrive 2 ms after their block ends (arrivalOf), so block i was captured at
+// arrivalOf(i) - kBlockNs - 2 ms. Its reported latency may be too small, or wander.
+TEST(CaptureClock, AnInputIsNeverStampedLaterThanItsSamplesArrived) {
+  const auto trueTime = [](int i) { return arrivalOf(i) - kBlockNs - 2'000'000; };
+  struct Case {
+    const char* what;
+    std::function<std::optional<int64_t>(int)> latency;
+  } cases[] = {
+      {"a latency reported 10 ms too small", [](int) { return int64_t{kBlockNs + 2'000'000 - 10'000'000}; }},
+      {"a latency wandering between 4 and 20 ms too small",
+       [](int i) { return int64_t{kBlockNs + 2'000'000 - (1 + i / 40 % 5) * 4'000'000}; }},
+      {"no latency at all", [](int) { return std::nullopt; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureClock clock(CaptureClock::Source::input);
+    const auto stamps = run(clock, 400, c.latency);
+    for (size_t i = 0; i < stamps.size(); ++i) {
+      ASSERT_LE(stamps[i], trueTime(static_cast<int>(i)) + 2'000'000 + 1) << "block " << i;
+    }
+    EXPECT_NEAR(stamps.back(), trueTime(399) + 2'000'000, 1);  // the earliest arrival's bound
+    EXPECT_TRUE(continuous(stamps));
+  }
+  // A monitor's blocks arrive before they play: the same measurements are taken as they are.
+  CaptureClock monitor;
+  const auto stamps = run(monitor, 400, cases[0].latency);
+  EXPECT_NEAR(stamps.back(), trueTime(399) + 10'000'000, 1);
+}
+
+TEST(CaptureClock, AnInputsLateArrivalsDoNotMoveItsStamps) {
+  // Every seventh block is read 6 ms late (the reading thread was busy); a true latency is
+  // reported for every block.
+  CaptureClock clock(CaptureClock::Source::input);
+  std::vector<int64_t> stamps;
+  for (int i = 0; i < 300; ++i) {
+    const int64_t arrival = arrivalOf(i) + (i % 7 == 3 ? 6'000'000 : 0);
+    const int64_t captured = arrivalOf(i) - kBlockNs - 2'000'000;
+    stamps.push_back(clock.stamp(arrival, captured, kFrames, kRate));
+  }
+  EXPECT_NEAR(stamps.back(), arrivalOf(299) - kBlockNs - 2'000'000, 1);
+  EXPECT_TRUE(continuous({stamps.begin() + 20, stamps.end()}));
 }
 
 }  // namespace
