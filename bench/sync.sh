@@ -34,8 +34,8 @@ export HOME="$work/home" XDG_STATE_HOME="$work/home/state"
 mkdir -p "$HOME"
 
 # The marks spread over the recording: the lead-in covers the recorder's start and warm-up (the
-# recording starts about 2.5 s after the marker), the gaps fill what is left (their phase against
-# the 1/fps frame clock is random either way).
+# recording starts about 2.5 s after the marker, 3.5 s with a microphone), the gaps fill what is
+# left (their phase against the 1/fps frame clock is random either way).
 lead=5
 span=$(awk -v s="$seconds" 'BEGIN{print s - 4}')
 mean_gap=$(awk -v s="$span" -v m="$marks" 'BEGIN{g = s / m; if (g < 0.7) g = 0.7; print g}')
