@@ -9,7 +9,8 @@
 #   bench/sync.sh [SECONDS] [MARKS]          (default 60 s, 20 marks)
 #
 # Env: BUILD_DIR (default build/), FPS (default 30), CAMERA (default none; "Test Pattern" puts
-# the test-pattern camera in a corner), KEEP=1 keeps the work folder, PATHS ("system mic").
+# the test-pattern camera in a corner), KEEP=1 keeps the work folder, PATHS ("system mic"),
+# MARKER_BUFFER_MS (the marker's --buffer-ms; its default when unset).
 # Prints the marker's and the analyser's key=value lines per run; the finished files' figures
 # carry the prefix of their run.
 set -euo pipefail
@@ -44,11 +45,12 @@ max_gap=$(awk -v g="$mean_gap" 'BEGIN{print g * 1.3}')
 
 run() {  # name sink mic
   local name=$1 sink=$2 mic=$3
-  echo "run=$name sink=$sink mic=$mic fps=$fps camera=$camera seconds=$seconds marks=$marks load=$(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "run=$name sink=$sink mic=$mic fps=$fps camera=$camera seconds=$seconds marks=$marks markerBufferMs=${MARKER_BUFFER_MS:-default} load=$(cut -d' ' -f1-3 /proc/loadavg)"
   # The marker starts first: its stream must be playing (and its clock settled) before the
   # recorder's sound capture connects.
   "$build/src/orbelline-syncmark" --sink "$sink" --count "$marks" --lead-in "$lead" \
-    --min-gap "$min_gap" --max-gap "$max_gap" >"$work/$name.marks" &
+    --min-gap "$min_gap" --max-gap "$max_gap" ${MARKER_BUFFER_MS:+--buffer-ms "$MARKER_BUFFER_MS"} \
+    >"$work/$name.marks" &
   marker=$!
   sleep 1
   ORBELLINE_FAKE_CAMERA=1 "$build/src/orbelline-record" --seconds "$seconds" --fps "$fps" \

@@ -4,7 +4,7 @@
 // sink whose first frame the server plays at the same host time.
 //
 //   orbelline-syncmark --sink NAME [--count N] [--lead-in S] [--min-gap S] [--max-gap S]
-//                      [--flash-ms MS] [--seed N]
+//                      [--flash-ms MS] [--buffer-ms MS] [--seed N]
 //
 // How the two are lined up: a playback stream of silence into the sink runs from the start (a
 // playback stream's clock is wrong by up to a few hundred ms during its first second or two, so
@@ -53,10 +53,8 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kClickFrames = 96;      // 2 ms
 constexpr float kClickLevel = 0.8f;   // below the limiters' ceiling (-1 dBFS), so kept as it is
-// The stream keeps 100 ms written ahead (so that it does not run dry on a loaded machine), and a
-// click is placed 250 ms ahead, beyond what is written.
+// A click is placed 250 ms ahead, beyond what the stream keeps written.
 constexpr double kAheadSeconds = 0.250;
-constexpr double kStreamLatencySeconds = 0.100;
 
 struct Options {
   std::string sink;
@@ -65,13 +63,19 @@ struct Options {
   double minGapSeconds = 0.7;
   double maxGapSeconds = 2.3;
   double flashMs = 250;
+  // How much the stream keeps written ahead: enough not to run dry on a loaded machine. It also
+  // sets how far ahead a null sink renders, and with it how far the server's idea of when a
+  // monitor's samples play strays from the player's: measured against the player's clock, the
+  // monitor's stamps came 1.9, 0.7, 5.8 and 9.3 ms late with 20, 50, 100 and 200 ms.
+  double bufferMs = 50;
   unsigned seed = std::random_device{}();
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "orbelline-syncmark: %s\nusage: orbelline-syncmark --sink NAME [--count N] "
-               "[--lead-in S] [--min-gap S] [--max-gap S] [--flash-ms MS] [--seed N]\n",
+               "[--lead-in S] [--min-gap S] [--max-gap S] [--flash-ms MS] [--buffer-ms MS] "
+               "[--seed N]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -93,6 +97,8 @@ Options parse(int argc, char** argv) {
       options.maxGapSeconds = number();
     } else if (arg == "--flash-ms") {
       options.flashMs = number();
+    } else if (arg == "--buffer-ms") {
+      options.bufferMs = number();
     } else if (arg == "--seed") {
       options.seed = static_cast<unsigned>(number());
     } else {
@@ -103,6 +109,7 @@ Options parse(int argc, char** argv) {
   if (options.count < 1) usage("--count must be at least 1");
   if (options.maxGapSeconds < options.minGapSeconds) usage("--max-gap is below --min-gap");
   if (options.minGapSeconds * 1000 < options.flashMs + 200) usage("--min-gap too short for the flash");
+  if (options.bufferMs < 10 || options.bufferMs > 200) usage("--buffer-ms must be 10 to 200");
   return options;
 }
 
@@ -168,7 +175,7 @@ class ScreenFlasher {
 // the main thread with the connection's lock held (they take it themselves).
 class ClickStream {
  public:
-  explicit ClickStream(const std::string& sink) : connection_("orbl-syncmark") {
+  ClickStream(const std::string& sink, double bufferMs) : connection_("orbl-syncmark") {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
     PulseConnection::Lock lock(connection_);
     stream_ = pa_stream_new(connection_.context(), "Sync mark", &spec, nullptr);
@@ -185,7 +192,7 @@ class ClickStream {
     pa_buffer_attr attr{};
     attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(kStreamLatencySeconds * 1e6), &spec));
+        pa_usec_to_bytes(static_cast<pa_usec_t>(bufferMs * 1e3), &spec));
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0 ||
@@ -272,7 +279,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ClickStream> clicks;
   try {
     screen = std::make_unique<ScreenFlasher>();
-    clicks = std::make_unique<ClickStream>(options.sink);
+    clicks = std::make_unique<ClickStream>(options.sink, options.bufferMs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orbelline-syncmark: %s\n", e.what());
     return 1;
