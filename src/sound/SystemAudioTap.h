@@ -20,8 +20,8 @@
 
 #include "sound/AudioBuffers.h"
 #include "sound/AudioInput.h"
-#include "sound/CaptureClock.h"
 #include "sound/AudioSampleBuffer.h"
+#include "sound/CaptureClock.h"
 
 namespace orbelline {
 

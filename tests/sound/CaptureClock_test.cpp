@@ -123,7 +123,8 @@ TEST(CaptureClock, AnInputIsNeverStampedLaterThanItsSamplesArrived) {
     const char* what;
     std::function<std::optional<int64_t>(int)> latency;
   } cases[] = {
-      {"a latency reported 10 ms too small", [](int) { return int64_t{kBlockNs + 2'000'000 - 10'000'000}; }},
+      {"a latency reported 10 ms too small",
+       [](int) { return int64_t{kBlockNs + 2'000'000 - 10'000'000}; }},
       {"a latency wandering between 4 and 20 ms too small",
        [](int i) { return int64_t{kBlockNs + 2'000'000 - (1 + i / 40 % 5) * 4'000'000}; }},
       {"no latency at all", [](int) { return std::nullopt; }},

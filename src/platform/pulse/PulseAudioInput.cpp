@@ -72,7 +72,8 @@ void PulseAudioInput::start(const AudioInputFormat& format, int framesPerBlock,
   // a gap (a monitor's does when a player connects to its sink), and the capture's time base would
   // otherwise keep whatever error the block it anchors on happened to carry. A new stream starts a
   // new clock.
-  auto handler = [onBlock = std::move(onBlock), clock = CaptureClock(CaptureClock::Source::input)](
+  auto handler = [onBlock = std::move(onBlock),
+                  clock = CaptureClock(CaptureClock::Source::input)](
                      const PulseRecordBlock& block) mutable {
     const int64_t stampNs = clock.stamp(
         hostNowNs(), block.hostTimeValid ? std::optional<int64_t>(block.hostTimeNs) : std::nullopt,
