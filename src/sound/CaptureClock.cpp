@@ -11,7 +11,8 @@ constexpr int64_t kNoBucket = std::numeric_limits<int64_t>::min() / 2;
 }
 
 int64_t CaptureClock::framesToNs(int64_t frames) const {
-  return frames * 1'000'000'000 / rateHz_;
+  // In two parts, so that a count of frames from a capture left running for days cannot overflow.
+  return frames / rateHz_ * 1'000'000'000 + frames % rateHz_ * 1'000'000'000 / rateHz_;
 }
 
 void CaptureClock::clearArrivals() {

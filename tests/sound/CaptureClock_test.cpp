@@ -146,17 +146,23 @@ TEST(CaptureClock, AnInputIsNeverStampedLaterThanItsSamplesArrived) {
 }
 
 TEST(CaptureClock, AnInputsLateArrivalsDoNotMoveItsStamps) {
-  // Every seventh block is read 6 ms late (the reading thread was busy); a true latency is
-  // reported for every block.
-  CaptureClock clock(CaptureClock::Source::input);
-  std::vector<int64_t> stamps;
-  for (int i = 0; i < 300; ++i) {
-    const int64_t arrival = arrivalOf(i) + (i % 7 == 3 ? 6'000'000 : 0);
-    const int64_t captured = arrivalOf(i) - kBlockNs - 2'000'000;
-    stamps.push_back(clock.stamp(arrival, captured, kFrames, kRate));
+  // Two blocks of every three are read 8 ms late (the server passes blocks on in bursts, or the
+  // reading thread was busy). With a true latency the stamps are the capture times; with one 10 ms
+  // too small they are held to the earliest arrivals, 2 ms after the capture, never to the late
+  // ones.
+  for (const int64_t latencyErrorNs : {int64_t{0}, int64_t{10'000'000}}) {
+    SCOPED_TRACE(latencyErrorNs);
+    CaptureClock clock(CaptureClock::Source::input);
+    std::vector<int64_t> stamps;
+    for (int i = 0; i < 300; ++i) {
+      const int64_t arrival = arrivalOf(i) + (i % 3 != 0 ? 8'000'000 : 0);
+      const int64_t captured = arrivalOf(i) - kBlockNs - 2'000'000;
+      stamps.push_back(clock.stamp(arrival, captured + latencyErrorNs, kFrames, kRate));
+    }
+    const int64_t expected = latencyErrorNs == 0 ? 0 : 2'000'000;
+    EXPECT_NEAR(stamps.back(), arrivalOf(299) - kBlockNs - 2'000'000 + expected, 1);
+    EXPECT_TRUE(continuous({stamps.begin() + 20, stamps.end()}));
   }
-  EXPECT_NEAR(stamps.back(), arrivalOf(299) - kBlockNs - 2'000'000, 1);
-  EXPECT_TRUE(continuous({stamps.begin() + 20, stamps.end()}));
 }
 
 }  // namespace
