@@ -112,11 +112,6 @@ Demuxer::Demuxer(const MovieBytes& bytes, bool probeStreams) {
   }
   format_ = format;
   if (probeStreams) {
-    // The movie's header describes every track (its sample descriptions carry the decoders'
-    // set-up) and the fragments' index gives the durations; reading on into the samples would
-    // only estimate frame rates, which nothing here uses, and took about 40 ms of a minute's
-    // finishing before anything else could start.
-    format_->probesize = 32;
     const int probed = avformat_find_stream_info(format_, nullptr);
     if (probed < 0) {
       close();
