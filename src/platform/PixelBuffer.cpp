@@ -42,6 +42,15 @@ void layOut(PixelBuffer& frame) {
   (void)ch;
 }
 
+std::unique_ptr<PixelBuffer> newFrame(PixelFormat format, int width, int height) {
+  auto frame = std::make_unique<PixelBuffer>();
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  layOut(*frame);
+  return frame;
+}
+
 }  // namespace
 
 size_t PixelBuffer::planeBytes(int plane) const {
@@ -52,25 +61,11 @@ size_t PixelBuffer::planeBytes(int plane) const {
 }
 
 std::shared_ptr<PixelBuffer> PixelBuffer::allocate(PixelFormat format, int width, int height) {
-  auto frame = std::make_shared<PixelBuffer>();
-  frame->format = format;
-  frame->width = width;
-  frame->height = height;
-  layOut(*frame);
-  return frame;
+  return newFrame(format, width, height);
 }
 
 PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, size_t maxIdle)
     : format_(format), width_(width), height_(height), maxIdle_(maxIdle) {}
-
-std::unique_ptr<PixelBuffer> PixelBufferPool::makeFrame() const {
-  auto frame = std::make_unique<PixelBuffer>();
-  frame->format = format_;
-  frame->width = width_;
-  frame->height = height_;
-  layOut(*frame);
-  return frame;
-}
 
 void PixelBufferPool::prefill(size_t count) {
   std::vector<std::unique_ptr<PixelBuffer>> made;
@@ -78,7 +73,7 @@ void PixelBufferPool::prefill(size_t count) {
     std::lock_guard lock(mutex_);
     count = std::min(count, maxIdle_ - std::min(maxIdle_, idle_.size()));
   }
-  for (size_t i = 0; i < count; ++i) made.push_back(makeFrame());
+  for (size_t i = 0; i < count; ++i) made.push_back(newFrame(format_, width_, height_));
   std::lock_guard lock(mutex_);
   for (auto& frame : made) {
     if (idle_.size() < maxIdle_) idle_.push_back(std::move(frame));
@@ -95,7 +90,7 @@ PixelBufferRef PixelBufferPool::acquire() {
       idle_.pop_back();
     }
   }
-  if (!frame) frame = makeFrame();
+  if (!frame) frame = newFrame(format_, width_, height_);
   frame->captureTimeNs = 0;
   frame->fullRange = false;
   std::weak_ptr<PixelBufferPool> pool = weak_from_this();

@@ -62,7 +62,6 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
 
  private:
   void giveBack(PixelBuffer* frame);
-  std::unique_ptr<PixelBuffer> makeFrame() const;
 
   const PixelFormat format_;
   const int width_;
