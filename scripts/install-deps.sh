@@ -21,6 +21,9 @@ packages=(
   # test bench
   xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils sox ffmpeg
   fonts-dejavu-core trayer procps
+  # Wayland: the screen through the desktop portal and PipeWire, and its headless test bench
+  libpipewire-0.3-dev pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
+  sway qt6-wayland wtype dbus-daemon dbus-bin util-linux python3-dbus python3-gi
 )
 
 missing=()

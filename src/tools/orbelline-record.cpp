@@ -3,7 +3,8 @@
 //
 //   orbelline-record --seconds S --out FILE.mov [--height H] [--fps F] [--camera NAME|none]
 //                    [--mic UID|none] [--mic-channels 0,1,...] [--camera-mic UID|none]
-//                    [--delay MS] [--finalize OUT.mp4]
+//                    [--delay MS] [--finalize OUT.mp4] [--session auto|x11|wayland]
+//                    [--restore-token FILE]
 //
 // Output, one key=value per line: frames, dropped, skipped, slowestTick (ms), cameraRepeats,
 // cameraDropped (the recording's counters), cpuSeconds and wallSeconds (this process, from start
@@ -14,14 +15,24 @@
 // uid); --mic-channels the input channels to mix (default: the first two). --delay places both
 // microphones' sound MS milliseconds later. --finalize finalizes the work movie into OUT.mp4 right
 // after the stop, as the application does, and prints finished=OUT.mp4 (the work movie is kept).
+// --session picks where the screen comes from (default: the session's own kind, see
+// platform/wayland/SessionType.h): on Wayland the desktop portal is asked for a monitor first
+// (its dialog, unless --restore-token FILE holds a token the portal honours; the new token is
+// written back to FILE), and portalSeconds (the portal exchange) is printed; a cancelled dialog
+// ends the tool with status 1 and "screen capture not allowed". Every run prints
+// firstScreenFrameSeconds: from asking for the screen (the portal, or the engine's start on X11) to
+// the first screen frame.
 // Exit status 0 on success, 1 when recording or finalizing failed, 2 for bad options.
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QTimer>
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -32,6 +43,8 @@
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
 #include "finishing/Finalizer.h"
+#include "platform/wayland/SessionType.h"
+#include "platform/wayland/WaylandScreenCapture.h"
 #include "platform/x11/X11ScreenSource.h"
 #include "sound/AudioDevices.h"
 #include "sound/MicCapture.h"
@@ -52,6 +65,8 @@ struct Options {
   std::string cameraMic = "none";
   double delayMs = 0;
   std::string finalizeTo;  // empty: no finalizing
+  std::optional<SessionKind> session;  // absent: the session's own kind
+  std::string restoreTokenFile;        // empty: no token kept
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -59,7 +74,7 @@ struct Options {
                "orbelline-record: %s\nusage: orbelline-record --seconds S --out FILE.mov "
                "[--height H] [--fps F] [--camera NAME|none] [--mic UID|none] "
                "[--mic-channels 0,1,...] [--camera-mic UID|none] [--delay MS] "
-               "[--finalize OUT.mp4]\n",
+               "[--finalize OUT.mp4] [--session auto|x11|wayland] [--restore-token FILE]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -99,6 +114,13 @@ Options parse(int argc, char** argv) {
       options.delayMs = number(true);
     } else if (arg == "--finalize") {
       options.finalizeTo = value();
+    } else if (arg == "--session") {
+      const std::string kind = value();
+      if (kind == "x11") options.session = SessionKind::x11;
+      else if (kind == "wayland") options.session = SessionKind::wayland;
+      else if (kind != "auto") usage("--session takes auto, x11 or wayland");
+    } else if (arg == "--restore-token") {
+      options.restoreTokenFile = value();
     } else {
       usage("unknown option " + arg);
     }
@@ -137,6 +159,62 @@ std::shared_ptr<MicCapture> openMic(const std::string& uid, const std::vector<in
   std::fprintf(stderr, "orbelline-record: no sound input \"%s\"\n", uid.c_str());
   std::exit(1);
 }
+
+// The portal's restore token kept in a file of the caller's choice.
+class FileTokenStore : public RestoreTokenStore {
+ public:
+  explicit FileTokenStore(std::string path) : path_(std::move(path)) {}
+  std::string screenCastRestoreToken() const override {
+    std::ifstream in(path_);
+    std::string token;
+    std::getline(in, token);
+    return token;
+  }
+  void setScreenCastRestoreToken(const std::string& token) override {
+    std::ofstream(path_, std::ios::trunc) << token << "\n";
+  }
+
+ private:
+  std::string path_;
+};
+
+// Passes a screen source through, noting the host time of the first complete screen frame.
+class FirstFrameWatch : public ScreenSource {
+ public:
+  explicit FirstFrameWatch(std::shared_ptr<ScreenSource> inner) : inner_(std::move(inner)) {}
+  std::vector<DisplayInfo> displays() override { return inner_->displays(); }
+  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo& display,
+                                           const ScreenStreamConfig& config) override {
+    return std::make_unique<Stream>(inner_->makeStream(display, config), firstFrameNs_);
+  }
+  int64_t firstFrameNs() const { return firstFrameNs_->load(); }
+
+ private:
+  class Stream : public ScreenStream {
+   public:
+    Stream(std::unique_ptr<ScreenStream> inner, std::shared_ptr<std::atomic<int64_t>> first)
+        : inner_(std::move(inner)), first_(std::move(first)) {}
+    void start(std::shared_ptr<SerialQueue> queue, ScreenFrameSink sink,
+               ScreenStopHandler onStop) override {
+      inner_->start(std::move(queue),
+                    [sink = std::move(sink), first = first_](PixelBufferRef frame,
+                                                             FrameStatus status) {
+                      if (status == FrameStatus::complete && first->load() == 0) {
+                        first->store(hostNowNs());
+                      }
+                      sink(std::move(frame), status);
+                    },
+                    std::move(onStop));
+    }
+    void stop() override { inner_->stop(); }
+
+   private:
+    std::unique_ptr<ScreenStream> inner_;
+    std::shared_ptr<std::atomic<int64_t>> first_;
+  };
+  std::shared_ptr<ScreenSource> inner_;
+  std::shared_ptr<std::atomic<int64_t>> firstFrameNs_ = std::make_shared<std::atomic<int64_t>>(0);
+};
 
 // How long the engine may take to show its first preview before the tool gives up.
 constexpr int kFirstPreviewTimeoutMs = 10'000;
@@ -197,6 +275,9 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<LiveEngine> engine;
   std::shared_ptr<MicCapture> mic, cameraMic;
+  std::shared_ptr<WaylandScreenCapture> wayland;
+  std::shared_ptr<FirstFrameWatch> watch;
+  int64_t screenAskedNs = 0;
   int status = 0;
   double recordStart = 0;
   double cpuAtRecordStart = 0;
@@ -234,9 +315,32 @@ int main(int argc, char** argv) {
   try {
     mic = openMic(options.mic, options.micChannels);
     cameraMic = openMic(options.cameraMic, {});
-    const auto displays = systemScreenSource()->displays();
+    std::shared_ptr<ScreenSource> screens;
+    screenAskedNs = hostNowNs();
+    if (options.session.value_or(currentSessionKind()) == SessionKind::wayland) {
+      std::shared_ptr<RestoreTokenStore> tokens;
+      if (!options.restoreTokenFile.empty()) {
+        tokens = std::make_shared<FileTokenStore>(options.restoreTokenFile);
+      }
+      auto capture = std::make_shared<WaylandScreenCapture>(tokens);
+      if (!QCoro::waitFor(capture->request())) {
+        std::fprintf(stderr, "orbelline-record: screen capture not allowed (the dialog was "
+                             "cancelled)\n");
+        return 1;
+      }
+      std::printf("portalSeconds=%.3f\n", static_cast<double>(hostNowNs() - screenAskedNs) * 1e-9);
+      wayland = capture;
+      screens = capture;
+    } else {
+      screens = systemScreenSource();
+    }
+    watch = std::make_shared<FirstFrameWatch>(screens);
+    const auto displays = watch->displays();
+    if (displays.empty()) throw std::runtime_error("no display to record");
+    EngineServices services;
+    services.screens = watch;
     engine = std::make_shared<LiveEngine>(displays.at(0), std::vector<int64_t>{}, options.height,
-                                          options.fps, chooseCamera(options));
+                                          options.fps, chooseCamera(options), services);
     engine->onError = [](std::exception_ptr e) {
       std::fprintf(stderr, "orbelline-record: engine error: %s\n", errorDescription(e).c_str());
     };
@@ -256,6 +360,11 @@ int main(int argc, char** argv) {
     if (!started) fail("no picture arrived from the screen");
   });
   app.exec();
+  if (watch && watch->firstFrameNs() > 0) {
+    std::printf("firstScreenFrameSeconds=%.3f\n",
+                static_cast<double>(watch->firstFrameNs() - screenAskedNs) * 1e-9);
+  }
+  if (wayland) wayland->close();
   std::printf("cpuSeconds=%.3f\n", cpuSeconds());
   std::printf("wallSeconds=%.3f\n", hostNowSeconds() - wallStart);
   std::fflush(stdout);
