@@ -11,8 +11,8 @@
 // hide(); blinkOn keeps its value between recordings.
 #include <QImage>
 #include <QObject>
-#include <QPointer>
 
+#include <functional>
 #include <memory>
 
 #include "app/StatusItem.h"
@@ -27,9 +27,9 @@ class RecordingStatus : public QObject, public StatusItem {
  public:
   static RecordingStatus& shared();
 
-  // trayAvailable: whether a system tray can take the item (QSystemTrayIcon::isSystemTrayAvailable
-  // for the shared object; tests choose).
-  explicit RecordingStatus(bool trayAvailable);
+  // trayAvailable, asked at each show(): whether a system tray can take the item
+  // (QSystemTrayIcon::isSystemTrayAvailable for the shared object; tests choose).
+  explicit RecordingStatus(std::function<bool()> trayAvailable);
   ~RecordingStatus() override;
 
   void show() override;
@@ -53,7 +53,7 @@ class RecordingStatus : public QObject, public StatusItem {
   void hidePanel();
   void bringPanelToFront();
 
-  bool trayAvailable_;
+  std::function<bool()> trayAvailable_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   bool shown_ = false;
   bool blinkOn_ = false;
