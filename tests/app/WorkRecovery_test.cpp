@@ -97,8 +97,8 @@ TEST_F(WorkRecovery, EachOutcomeLeavesTheRightFilesAndLogLines) {
   EXPECT_EQ(recovered->toStdString(), mixed.string()) << "an unmixed file is not offered";
 
   const std::string text = log();
-  for (const std::string line :
-       {"Félbemaradt felvétel: Live 2026-01-02 at 03.04.05.mov\n",
+  for (const std::string& line : std::vector<std::string>{
+           "Félbemaradt felvétel: Live 2026-01-02 at 03.04.05.mov\n",
         "Helyreállított fájl: " + mixed.string() + "\n",
         "Helyreállítás keverése nem sikerült (Reading the recording failed.): "
         "Live 2026-01-02 at 04.00.00.mov\n",

@@ -47,6 +47,8 @@ struct X11KeyGrabber::State : QAbstractNativeEventFilter {
   std::vector<Grab> grabs;
 
   ~State() override {
+    // Once the application is gone so is its connection, and the server has dropped the grabs.
+    if (!QCoreApplication::instance()) return;
     for (const Grab& grab : grabs) ungrabKeys(grab);
     xcb_flush(connection);
   }
