@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
 
   RecoveryServices services;
-  services.workFolder = parser.isSet(workOption) ? parser.value(workOption).toStdString()
+  services.workFolder = parser.isSet(workOption) ? std::filesystem::path(parser.value(workOption).toStdString())
                                                  : Paths::workFolder();
-  services.desktop = parser.isSet(desktopOption) ? parser.value(desktopOption).toStdString()
+  services.desktop = parser.isSet(desktopOption) ? std::filesystem::path(parser.value(desktopOption).toStdString())
                                                  : Paths::desktop();
   services.finalize = [](std::filesystem::path source,
                          std::filesystem::path output) -> QCoro::Task<> {

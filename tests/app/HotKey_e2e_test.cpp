@@ -68,12 +68,16 @@ TEST_F(HotKeyOnX11, EachCombinationReachesItsKeyInEveryLockState) {
   } lockStates[] = {{"no locks", nullptr}, {"NumLock", "Num_Lock"}, {"CapsLock", "Caps_Lock"}};
   for (const auto& state : lockStates) {
     SCOPED_TRACE(state.name);
-    if (state.toggle) ASSERT_EQ(runShell(std::string("xdotool key ") + state.toggle), 0);
+    if (state.toggle) {
+      ASSERT_EQ(runShell(std::string("xdotool key ") + state.toggle), 0);
+    }
     EXPECT_EQ(pressesAfter("key ctrl+alt+r"), (std::vector<uint32_t>{1}));
     EXPECT_EQ(pressesAfter("key ctrl+alt+m"), (std::vector<uint32_t>{2}));
     EXPECT_EQ(pressesAfter("key ctrl+alt+c"), (std::vector<uint32_t>{3}));
     EXPECT_TRUE(pressesAfter("key ctrl+r").empty());
-    if (state.toggle) ASSERT_EQ(runShell(std::string("xdotool key ") + state.toggle), 0);
+    if (state.toggle) {
+      ASSERT_EQ(runShell(std::string("xdotool key ") + state.toggle), 0);
+    }
   }
 }
 
@@ -97,8 +101,8 @@ class OtherClientGrab {
   explicit OtherClientGrab(uint8_t keycode) : keycode_(keycode) {
     connection_ = xcb_connect(nullptr, nullptr);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    for (uint16_t lock : {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2}) {
-      xcb_grab_key(connection_, 1, root_, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | lock, keycode_,
+    for (int lock : {0, 2, 16, 18}) {  // none, Lock, Mod2 (NumLock), both
+      xcb_grab_key(connection_, 1, root_, static_cast<uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | lock), keycode_,
                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     }
     free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));

@@ -11,12 +11,13 @@
 namespace orbelline {
 namespace {
 
+// Never destroyed: a QApplication torn down by the exit handlers crashes in Qt's own statics.
 QApplication& app() {
   static int argc = 1;
   static char name[] = "test";
   static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
+  static QApplication* instance = new QApplication(argc, argv);
+  return *instance;
 }
 
 const QString tip = QString::fromUtf8("Orbelline Live is recording – click to show the panel");
@@ -27,10 +28,14 @@ int dotAlpha(const QSystemTrayIcon& tray) {
   return qAlpha(image.pixel(11, 11));
 }
 
-class RecordingStatusTest : public testing::Test {
+// Made before any widget of a test.
+struct WithApplication {
+  WithApplication() { app(); }
+};
+
+class RecordingStatusTest : public testing::Test, WithApplication {
  protected:
   void SetUp() override {
-    app();
     window.setObjectName("mainWindow");
     window.setWindowTitle("Orbelline Live");
     window.show();
@@ -90,9 +95,9 @@ TEST_F(RecordingStatusTest, TheClickHidesAnActiveWindowAndBringsBackAHiddenOne) 
   status.clicked();
   QApplication::processEvents();
   EXPECT_TRUE(window.isVisible());
-  window.activateWindow();
-  QApplication::processEvents();
-  if (!window.isActiveWindow()) GTEST_SKIP() << "this platform does not activate windows";
+  // The offscreen platform does not activate windows by itself.
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(window.isActiveWindow());
   status.clicked();
   EXPECT_FALSE(window.isVisible());
   status.hide();
