@@ -20,7 +20,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   # test bench
   xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils sox ffmpeg
-  fonts-dejavu-core trayer procps
+  fonts-dejavu-core trayer procps dbus-daemon
 )
 
 missing=()

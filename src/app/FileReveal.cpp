@@ -45,7 +45,8 @@ void revealInFileManager(const QString& filePath) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"), fileManagerService,
       QStringLiteral("ShowItems"));
-  call << QStringList{QUrl::fromLocalFile(QFileInfo(filePath).absoluteFilePath()).toString()}
+  call << QStringList{QUrl::fromLocalFile(QFileInfo(filePath).absoluteFilePath())
+                          .toString(QUrl::FullyEncoded)}
        << QString();  // no startup notification id
   // Asynchronous, so that a slow file manager never holds up the window; an error answer falls
   // back to the folder.

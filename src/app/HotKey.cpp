@@ -43,12 +43,8 @@ HotKey::HotKey(uint32_t id, const KeyCombo& combo, std::function<void()> action,
     if (action) runOnMain(action);
   };
   switch (grabber_->grab(id_, combo, std::move(onPressed))) {
-    case KeyGrabber::GrabResult::grabbed:
-      registered_ = true;
-      break;
-    case KeyGrabber::GrabResult::taken:
-      logLine("Gyorsbillentyű foglalt: " + combo.name);
-      break;
+    case KeyGrabber::GrabResult::grabbed: registered_ = true; break;
+    case KeyGrabber::GrabResult::taken: logLine("Gyorsbillentyű foglalt: " + combo.name); break;
     case KeyGrabber::GrabResult::noKey:
       logLine("Gyorsbillentyű nem állítható be: " + combo.name + " (nincs ilyen billentyű)");
       break;
@@ -59,12 +55,13 @@ HotKey::~HotKey() {
   if (registered_) grabber_->ungrab(id_);
 }
 
-std::vector<std::unique_ptr<HotKey>> makeStandardHotKeys(std::function<void(uint32_t id)> onPressed) {
+std::vector<std::unique_ptr<HotKey>> makeStandardHotKeys(
+    std::function<void(uint32_t id)> onPressed) {
   return makeStandardHotKeys(systemKeyGrabber(), std::move(onPressed));
 }
 
-std::vector<std::unique_ptr<HotKey>> makeStandardHotKeys(std::shared_ptr<KeyGrabber> grabber,
-                                                         std::function<void(uint32_t id)> onPressed) {
+std::vector<std::unique_ptr<HotKey>> makeStandardHotKeys(
+    std::shared_ptr<KeyGrabber> grabber, std::function<void(uint32_t id)> onPressed) {
   std::vector<std::unique_ptr<HotKey>> keys;
   if (!grabber) return keys;
   struct Standard {

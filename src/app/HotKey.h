@@ -37,9 +37,10 @@ class HotKey {
 
 // The three hot keys in the order of their ids, each calling onPressed(id) on the main thread.
 // Empty without an X11 display.
-std::vector<std::unique_ptr<HotKey>> makeStandardHotKeys(std::function<void(uint32_t id)> onPressed);
+std::vector<std::unique_ptr<HotKey>> makeStandardHotKeys(
+    std::function<void(uint32_t id)> onPressed);
 // The same over a given grabber (tests); empty when grabber is null.
-std::vector<std::unique_ptr<HotKey>> makeStandardHotKeys(std::shared_ptr<KeyGrabber> grabber,
-                                                         std::function<void(uint32_t id)> onPressed);
+std::vector<std::unique_ptr<HotKey>> makeStandardHotKeys(
+    std::shared_ptr<KeyGrabber> grabber, std::function<void(uint32_t id)> onPressed);
 
 }  // namespace orbelline

@@ -11,9 +11,7 @@
 
 namespace orbelline {
 
-QString WorkMovieLock::lockPathFor(const QString& workMoviePath) {
-  return workMoviePath + ".lock";
-}
+QString WorkMovieLock::lockPathFor(const QString& workMoviePath) { return workMoviePath + ".lock"; }
 
 std::unique_ptr<WorkMovieLock> WorkMovieLock::acquire(const QString& workMoviePath) {
   const QString lockPath = lockPathFor(workMoviePath);

@@ -168,8 +168,8 @@ QCoro::Task<std::optional<QString>> recoverInterruptedRecordings(RecoveryService
       moveFile(movie, fallback);
       logLine("Helyreállított fájl keveretlenül: " + fallback.string());
     } catch (const std::exception& e) {
-      logLine("Munkafájl nem helyezhető át (" + std::string(e.what()) + "), a munkamappában marad: " +
-              name);
+      logLine("Munkafájl nem helyezhető át (" + std::string(e.what()) +
+              "), a munkamappában marad: " + name);
     }
   }
   removeStaleLocks(services.workFolder);

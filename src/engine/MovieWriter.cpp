@@ -581,6 +581,9 @@ bool MovieWriter::startWriting() {
   // header follows the first fragment, so that it carries each track's start.
   av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+delay_moov", 0);
   av_dict_set(&options, "frag_duration", "2000000", 0);
+  // Each fragment goes to the file as soon as the muxer has it: left in the I/O buffer, the last
+  // fragments of a killed recording were lost with it (4 to 6 s instead of at most 2).
+  av_dict_set(&options, "flush_packets", "1", 0);
   const int error = avformat_write_header(shared_->format.get(), &options);
   av_dict_free(&options);
   shared_->headerWritten = true;

@@ -39,10 +39,12 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
 
   RecoveryServices services;
-  services.workFolder = parser.isSet(workOption) ? std::filesystem::path(parser.value(workOption).toStdString())
-                                                 : Paths::workFolder();
-  services.desktop = parser.isSet(desktopOption) ? std::filesystem::path(parser.value(desktopOption).toStdString())
-                                                 : Paths::desktop();
+  services.workFolder = parser.isSet(workOption)
+                            ? std::filesystem::path(parser.value(workOption).toStdString())
+                            : Paths::workFolder();
+  services.desktop = parser.isSet(desktopOption)
+                         ? std::filesystem::path(parser.value(desktopOption).toStdString())
+                         : Paths::desktop();
   services.finalize = [](std::filesystem::path source,
                          std::filesystem::path output) -> QCoro::Task<> {
     co_await Finalizer::run(std::move(source), std::move(output), {});

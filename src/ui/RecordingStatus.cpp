@@ -8,6 +8,9 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 #include "finishing/Clock.h"
 
 namespace orbelline {
@@ -153,14 +156,15 @@ QImage RecordingStatus::snapshot() const {
   const QFontMetricsF dotMetrics(first);
   const QFontMetricsF clockMetrics(second);
   const double padding = 4;
-  const double width =
-      padding + dotMetrics.horizontalAdvance(dot) + clockMetrics.horizontalAdvance(clockText_) + padding;
+  const double width = padding + dotMetrics.horizontalAdvance(dot) +
+                       clockMetrics.horizontalAdvance(clockText_) + padding;
   const double ascent = std::max(dotMetrics.ascent(), clockMetrics.ascent());
   const double descent = std::max(dotMetrics.descent(), clockMetrics.descent()) + 1;
   const double height = std::max(22.0, ascent + descent + 2);
 
   const double scale = qApp ? qApp->devicePixelRatio() : 1.0;
-  QImage image(QSize(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(height * scale))),
+  QImage image(QSize(static_cast<int>(std::ceil(width * scale)),
+                     static_cast<int>(std::ceil(height * scale))),
                QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);
   image.fill(Qt::transparent);

@@ -40,7 +40,8 @@ class RecordingStatus : public QObject, public StatusItem {
   // The tray icon's click: hides panel when it is visible and active, else brings it to the front.
   void clicked();
 
-  static constexpr const char* toolTipText = "Orbelline Live is recording – click to show the panel";
+  static constexpr const char* toolTipText =
+      "Orbelline Live is recording – click to show the panel";
 
   // What the item shows now (for tests and the self-test).
   bool isShown() const { return shown_; }

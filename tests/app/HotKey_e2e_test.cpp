@@ -1,20 +1,19 @@
 // The hot keys on the bench's X server: synthetic key presses (XTEST, as xdotool sends them)
 // reach the grabs on the root window in every lock state, a held key does not repeat, and a
 // combination that another client holds stays dead.
-#include "app/HotKey.h"
-
-#include <QElapsedTimer>
-#include <QGuiApplication>
-
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "BenchEnv.h"
+#include "app/HotKey.h"
 #include "finishing/Log.h"
 
 namespace orbelline {
@@ -102,7 +101,8 @@ class OtherClientGrab {
     connection_ = xcb_connect(nullptr, nullptr);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     for (int lock : {0, 2, 16, 18}) {  // none, Lock, Mod2 (NumLock), both
-      xcb_grab_key(connection_, 1, root_, static_cast<uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | lock), keycode_,
+      xcb_grab_key(connection_, 1, root_,
+                   static_cast<uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | lock), keycode_,
                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     }
     free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
@@ -116,7 +116,8 @@ class OtherClientGrab {
 };
 
 uint8_t keycodeOf(const char* key) {
-  const std::string command = std::string("xmodmap -pke | awk '$4 == \"") + key + "\" {print $2; exit}'";
+  const std::string command =
+      std::string("xmodmap -pke | awk '$4 == \"") + key + "\" {print $2; exit}'";
   FILE* pipe = popen(command.c_str(), "r");
   int keycode = 0;
   if (pipe) {
@@ -144,7 +145,8 @@ TEST(HotKeyTaken, ACombinationAnotherClientHoldsStaysDeadWithOneLogLine) {
   std::ifstream file(logFilePath());
   std::stringstream log;
   log << file.rdbuf();
-  EXPECT_NE(log.str().find(" Gyorsbillentyű foglalt: Ctrl+Alt+C\n"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find(" Gyorsbillentyű foglalt: Ctrl+Alt+C\n"), std::string::npos)
+      << log.str();
 }
 
 }  // namespace

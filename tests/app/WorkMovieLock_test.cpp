@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 TEST(WorkMovieLock, IsExclusiveWhileHeldAndRemovesItsFileWhenReleased) {
   test::TempDir dir;
-  const QString movie = QString::fromStdString((dir.path() / "Live 2026-01-02 at 03.04.05.mov").string());
+  const QString movie =
+      QString::fromStdString((dir.path() / "Live 2026-01-02 at 03.04.05.mov").string());
   EXPECT_FALSE(WorkMovieLock::isHeldByAnother(movie));
   {
     auto lock = WorkMovieLock::acquire(movie);

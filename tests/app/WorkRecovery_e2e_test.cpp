@@ -1,20 +1,20 @@
 // Recovery of a recording that was killed: the developer tool records with the real engine into
 // the work folder (screen, test-pattern camera, a tone on the system sound) and is killed with
 // SIGKILL 7 s into the recording; recovery then mixes the work movie down to the Desktop.
-#include "app/WorkRecovery.h"
-
 #include <gtest/gtest.h>
-
-#include <QCoroTask>
 
 #include <signal.h>
 
+#include <QCoroTask>
+
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
 #include "BenchEnv.h"
 #include "MovieProbe.h"
+#include "app/WorkRecovery.h"
 #include "finishing/Paths.h"
 
 namespace orbelline {
@@ -32,8 +32,8 @@ TEST(WorkRecoveryE2E, AKilledRecordingIsRecoveredButForItsLastSeconds) {
   const fs::path pidFile = home.path() / "pid";
   const std::string play = (test::scriptsDir() / "bench-play.sh").string();
   const std::string tool = (test::binaryDir() / "src" / "orbelline-record").string();
-  ASSERT_EQ(test::runShell("(bash " + play + " tone 1000 14 sink &) ; ORBELLINE_FAKE_CAMERA=1 " + tool +
-                           " --seconds 60 --height 720 --camera 'Test Pattern' --out '" +
+  ASSERT_EQ(test::runShell("(bash " + play + " tone 1000 14 sink &) ; ORBELLINE_FAKE_CAMERA=1 " +
+                           tool + " --seconds 60 --height 720 --camera 'Test Pattern' --out '" +
                            movie.string() + "' > /dev/null 2>&1 & echo $! > " + pidFile.string()),
             0);
   pid_t pid = 0;
@@ -52,7 +52,8 @@ TEST(WorkRecoveryE2E, AKilledRecordingIsRecoveredButForItsLastSeconds) {
   test::runShell("bash " + play + " quiet");
 
   const auto recovered = QCoro::waitFor(recoverInterruptedRecordings());
-  const fs::path expected = Paths::desktop() / "Orbelline Live 2026-12-16 at 10.00.00 (recovered).mp4";
+  const fs::path expected =
+      Paths::desktop() / "Orbelline Live 2026-12-16 at 10.00.00 (recovered).mp4";
   ASSERT_TRUE(recovered);
   EXPECT_EQ(recovered->toStdString(), expected.string());
   EXPECT_TRUE(fs::is_empty(work)) << "the work movie and its lock are gone";
@@ -64,11 +65,13 @@ TEST(WorkRecoveryE2E, AKilledRecordingIsRecoveredButForItsLastSeconds) {
   EXPECT_EQ(facts.streams[0].height, 720);
   EXPECT_EQ(facts.streams[1].codec, "aac");
   const double duration = facts.streams[0].durationSeconds;
+  std::printf("recovered %.2f s of a recording killed after %.2f s\n", duration, recordedSeconds);
   // All but the last fragment (2 s) and what was still on its way to the writer.
   EXPECT_GT(duration, recordedSeconds - 3.0);
   EXPECT_LE(duration, recordedSeconds + 0.1);
   const test::DecodedSound sound = test::decodeSound(expected, 0, 0);
-  EXPECT_GT(test::toneLevel(sound, 1000, 3.0, duration - 0.5), 0.05) << "the system sound is in the mix";
+  EXPECT_GT(test::toneLevel(sound, 1000, 3.0, duration - 0.5), 0.05)
+      << "the system sound is in the mix";
 }
 
 }  // namespace

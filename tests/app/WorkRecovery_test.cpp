@@ -86,25 +86,26 @@ TEST_F(WorkRecovery, EachOutcomeLeavesTheRightFilesAndLogLines) {
   const auto recovered = recover();
 
   const fs::path mixed = desktop / "Orbelline Live 2026-01-02 at 03.04.05 (recovered).mp4";
-  const fs::path unmixed = desktop / "Orbelline Live 2026-01-02 at 04.00.00 (recovered, unmixed).mov";
+  const fs::path unmixed =
+      desktop / "Orbelline Live 2026-01-02 at 04.00.00 (recovered, unmixed).mov";
   EXPECT_EQ(namesIn(desktop), (std::set<std::string>{mixed.filename(), unmixed.filename()}));
   EXPECT_EQ(readFile(mixed), "mixed first");
   EXPECT_EQ(readFile(unmixed), "bad second") << "the unmixed file is the work movie itself";
-  EXPECT_EQ(namesIn(work), (std::set<std::string>{"Live 2026-01-02 at 06.00.00.mov",
-                                                  "Live 2026-01-02 at 06.00.00.mov.lock",
-                                                  "notes.txt"}));
+  EXPECT_EQ(namesIn(work),
+            (std::set<std::string>{"Live 2026-01-02 at 06.00.00.mov",
+                                   "Live 2026-01-02 at 06.00.00.mov.lock", "notes.txt"}));
   ASSERT_TRUE(recovered);
   EXPECT_EQ(recovered->toStdString(), mixed.string()) << "an unmixed file is not offered";
 
   const std::string text = log();
   for (const std::string& line : std::vector<std::string>{
            "Félbemaradt felvétel: Live 2026-01-02 at 03.04.05.mov\n",
-        "Helyreállított fájl: " + mixed.string() + "\n",
-        "Helyreállítás keverése nem sikerült (Reading the recording failed.): "
-        "Live 2026-01-02 at 04.00.00.mov\n",
-        "Helyreállított fájl keveretlenül: " + unmixed.string() + "\n",
-        "Üres munkafájl törölve: Live 2026-01-02 at 05.00.00.mov\n",
-        "Munkafájl egy futó felvételé, kihagyva: Live 2026-01-02 at 06.00.00.mov\n"}) {
+           "Helyreállított fájl: " + mixed.string() + "\n",
+           "Helyreállítás keverése nem sikerült (Reading the recording failed.): "
+           "Live 2026-01-02 at 04.00.00.mov\n",
+           "Helyreállított fájl keveretlenül: " + unmixed.string() + "\n",
+           "Üres munkafájl törölve: Live 2026-01-02 at 05.00.00.mov\n",
+           "Munkafájl egy futó felvételé, kihagyva: Live 2026-01-02 at 06.00.00.mov\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
   }
 }
@@ -126,7 +127,8 @@ TEST_F(WorkRecovery, AMovieThatCannotReachTheDesktopStaysInTheWorkFolder) {
   writeFile(work / "Live 2026-01-02 at 03.04.05.mov", "bad movie");
   EXPECT_FALSE(recover());
   EXPECT_EQ(readFile(work / "Live 2026-01-02 at 03.04.05.mov"), "bad movie");
-  EXPECT_NE(log().find("a munkamappában marad: Live 2026-01-02 at 03.04.05.mov\n"), std::string::npos)
+  EXPECT_NE(log().find("a munkamappában marad: Live 2026-01-02 at 03.04.05.mov\n"),
+            std::string::npos)
       << log();
 }
 

@@ -2,11 +2,11 @@
 // tool tip and the window, with and without a tray; the click; and the snapshot.
 #include "ui/RecordingStatus.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QSystemTrayIcon>
 #include <QWidget>
-
-#include <gtest/gtest.h>
 
 namespace orbelline {
 namespace {

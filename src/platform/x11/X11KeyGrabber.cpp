@@ -1,11 +1,11 @@
 #include "platform/x11/X11KeyGrabber.h"
 
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
-
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,8 +82,8 @@ struct X11KeyGrabber::State : QAbstractNativeEventFilter {
     for (int modifier = 0; modifier < 8; ++modifier) {
       for (int i = 0; i < perModifier; ++i) {
         const xcb_keycode_t code = map[modifier * perModifier + i];
-        if (code != 0 && std::find(numLockCodes.begin(), numLockCodes.end(), code) !=
-                             numLockCodes.end()) {
+        if (code != 0 &&
+            std::find(numLockCodes.begin(), numLockCodes.end(), code) != numLockCodes.end()) {
           numLockMask = static_cast<uint16_t>(1u << modifier);
           return;
         }
@@ -135,8 +135,7 @@ struct X11KeyGrabber::State : QAbstractNativeEventFilter {
       if (!isRoot(press->event)) return false;
       Grab* grab = grabFor(press->detail, press->state);
       if (!grab) return false;
-      const bool repeat =
-          grab->down || (grab->released && grab->lastReleaseTime == press->time);
+      const bool repeat = grab->down || (grab->released && grab->lastReleaseTime == press->time);
       grab->down = true;
       if (!repeat && grab->onPressed) {
         const std::function<void()> onPressed = grab->onPressed;
@@ -191,8 +190,8 @@ X11KeyGrabber::Result X11KeyGrabber::grab(uint32_t id, uint32_t keysym, bool con
   grab.id = id;
   grab.keycodes = state_->keycodesFor(keysym);
   if (grab.keycodes.empty()) return Result::noKey;
-  grab.modifiers = static_cast<uint16_t>((control ? XCB_MOD_MASK_CONTROL : 0) |
-                                         (alt ? XCB_MOD_MASK_1 : 0));
+  grab.modifiers =
+      static_cast<uint16_t>((control ? XCB_MOD_MASK_CONTROL : 0) | (alt ? XCB_MOD_MASK_1 : 0));
   grab.onPressed = std::move(onPressed);
 
   std::vector<xcb_void_cookie_t> cookies;
@@ -226,8 +225,8 @@ X11KeyGrabber::Result X11KeyGrabber::grab(uint32_t id, uint32_t keysym, bool con
 
 void X11KeyGrabber::ungrab(uint32_t id) {
   auto& grabs = state_->grabs;
-  const auto it = std::find_if(grabs.begin(), grabs.end(),
-                               [id](const Grab& grab) { return grab.id == id; });
+  const auto it =
+      std::find_if(grabs.begin(), grabs.end(), [id](const Grab& grab) { return grab.id == id; });
   if (it == grabs.end()) return;
   state_->ungrabKeys(*it);
   xcb_flush(state_->connection);

@@ -24,7 +24,8 @@ class X11KeyGrabber {
   // Grabs keysym with Control and/or Alt (Mod1) under id. `taken` when another client holds any
   // of the key's combinations (BadAccess; whatever part could be had is released again); `noKey`
   // when no key of the keyboard produces keysym. onPressed runs on the main thread.
-  Result grab(uint32_t id, uint32_t keysym, bool control, bool alt, std::function<void()> onPressed);
+  Result grab(uint32_t id, uint32_t keysym, bool control, bool alt,
+              std::function<void()> onPressed);
   void ungrab(uint32_t id);
 
  private:
