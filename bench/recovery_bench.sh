@@ -4,7 +4,8 @@
 # microphone standing in for a camera microphone: three sound tracks) and is killed with SIGKILL
 # K seconds after its work movie appeared; orbelline-recover then mixes the movie down. Per run it
 # prints how long the recording ran, how much of it the recovered video holds, what was lost, and
-# how long the recovery took.
+# how long the recovery took (wall and CPU seconds; RECOVERY_RUNS recoveries of the same killed
+# movie, default 1).
 #
 #   bench/recovery_bench.sh [K ...]     (default: 60, then 7 runs between 5 and 15 s)
 #
@@ -52,17 +53,28 @@ for k in "${kills[@]}"; do
   wait "$recorder" 2>/dev/null || true
   recorder=""
   size=$(stat -c %s "$movie")
-  out=$($priority "$build/src/orbelline-recover" --work "$work/Work" --desktop "$work/Desktop")
-  file=$(sed -n 's/^recovered=//p' <<<"$out")
-  seconds=$(sed -n 's/^seconds=//p' <<<"$out")
+  cp "$movie" "$work/killed.mov"
+  seconds=""
+  cpu=""
+  for run in $(seq "${RECOVERY_RUNS:-1}"); do
+    if [ "$run" -gt 1 ]; then
+      rm -f "$file"
+      cp "$work/killed.mov" "$movie"
+    fi
+    out=$(/usr/bin/time -f "cpu=%U+%S" -o "$work/recover.time" $priority \
+      "$build/src/orbelline-recover" --work "$work/Work" --desktop "$work/Desktop")
+    file=$(sed -n 's/^recovered=//p' <<<"$out")
+    seconds="$seconds${seconds:+,}$(sed -n 's/^seconds=//p' <<<"$out")"
+    cpu="$cpu${cpu:+,}$(sed -n 's/^cpu=//p' "$work/recover.time" | awk -F+ '{printf "%.2f", $1+$2}')"
+  done
   if [ -z "$file" ]; then
-    echo "killAfter=$k movieBytes=$size recovered=none recoverySeconds=$seconds"
+    echo "killAfter=$k movieBytes=$size recovered=none recoverySeconds=$seconds recoveryCpuSeconds=$cpu"
     continue
   fi
   video=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of default=nw=1:nk=1 "$file")
   sound=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of default=nw=1:nk=1 "$file")
-  awk -v k="$k" -v v="$video" -v a="$sound" -v r="$seconds" -v b="$size" 'BEGIN {
-    printf "killAfter=%s movieBytes=%d videoSeconds=%.3f soundSeconds=%.3f lostSeconds=%.3f recoverySeconds=%s\n",
-           k, b, v, a, k - v, r }'
+  awk -v k="$k" -v v="$video" -v a="$sound" -v r="$seconds" -v c="$cpu" -v b="$size" 'BEGIN {
+    printf "killAfter=%s movieBytes=%d videoSeconds=%.3f soundSeconds=%.3f lostSeconds=%.3f recoverySeconds=%s recoveryCpuSeconds=%s\n",
+           k, b, v, a, k - v, r, c }'
   rm -f "$file"
 done
