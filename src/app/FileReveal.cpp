@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "finishing/Log.h"
+#include "core/Log.h"
 
 namespace orbelline {
 namespace {

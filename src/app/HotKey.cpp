@@ -1,7 +1,7 @@
 #include "app/HotKey.h"
 
-#include "finishing/Log.h"
-#include "platform/MainThread.h"
+#include "core/Log.h"
+#include "core/MainThread.h"
 #include "platform/x11/X11KeyGrabber.h"
 
 namespace orbelline {

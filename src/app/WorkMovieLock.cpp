@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/Errors.h"
+#include "core/Errors.h"
 
 namespace orbelline {
 

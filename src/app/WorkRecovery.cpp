@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/WorkMovieLock.h"
+#include "core/Log.h"
+#include "core/Paths.h"
 #include "finishing/Finalizer.h"
-#include "finishing/Log.h"
-#include "finishing/Paths.h"
 
 namespace orbelline {
 namespace {

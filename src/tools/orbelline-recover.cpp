@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include "app/WorkRecovery.h"
+#include "core/Paths.h"
 #include "finishing/Finalizer.h"
-#include "finishing/Paths.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "finishing/Clock.h"
+#include "core/Clock.h"
 
 namespace orbelline {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "BenchEnv.h"
 #include "app/HotKey.h"
-#include "finishing/Log.h"
+#include "core/Log.h"
 
 namespace orbelline {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "../fakes/FakeKeyGrabber.h"
 #include "BenchEnv.h"
-#include "finishing/Log.h"
+#include "core/Log.h"
 
 namespace orbelline {
 namespace {

@@ -15,7 +15,7 @@
 #include "BenchEnv.h"
 #include "MovieProbe.h"
 #include "app/WorkRecovery.h"
-#include "finishing/Paths.h"
+#include "core/Paths.h"
 
 namespace orbelline {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "BenchEnv.h"
 #include "app/WorkMovieLock.h"
-#include "finishing/Log.h"
-#include "platform/Errors.h"
+#include "core/Errors.h"
+#include "core/Log.h"
 
 namespace orbelline {
 namespace {
