@@ -4,7 +4,7 @@
 # valid; then builds the Debian package and checks that it carries them with its dependencies.
 #   install_check.sh BUILD_DIR [deb]
 set -euo pipefail
-build=$1; what=${2:-files}
+build=$(cd "$1" && pwd); what=${2:-files}
 app_id=org.orbelline.Live
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,8 +48,17 @@ case "$what" in
     dpkg-deb -x "$deb" "$work/root"
     check_tree "$work/root" /usr
     depends=$(dpkg-deb -f "$deb" Depends)
-    for lib in libqt6core6 libqt6gui6 libqt6widgets6 libavcodec libavformat libpulse0 libxcb-shm0 libudev1 libqt6svg6; do
-      grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+    # Every library the program links directly comes from a package that Depends names.
+    needed=$(readelf -d "$work/root/usr/bin/orbelline-live" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [ -n "$needed" ] || fail "the packaged program names no libraries"
+    for soname in $needed libqt6svg6; do
+      package=$soname
+      if [ "$soname" != libqt6svg6 ]; then
+        package=$(dpkg -S "*/$soname" 2>/dev/null | grep -v -- '-dev' | head -n1 | cut -d: -f1)
+        [ -n "$package" ] || fail "no installed package holds $soname"
+      fi
+      tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | grep -Fxq -- "$package" ||
+        fail "Depends lacks $package ($soname): $depends"
     done
     # Every declared package exists in Debian's archive as this machine sees it.
     for p in $(sed 's/([^)]*)//g; s/|/,/g; s/,/ /g' <<<"$depends"); do
