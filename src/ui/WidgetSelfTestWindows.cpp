@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "app/SelfTest.h"
+
 namespace orbelline {
 namespace {
 
@@ -62,6 +64,14 @@ bool WidgetSelfTestWindows::clickStatusItem() { return clickStatusItem_ && click
 void WidgetSelfTestWindows::quitApplication() {
   if (quit_) quit_();
   else QCoreApplication::quit();
+}
+
+QCoro::Task<> runSelfTestIfRequested(LiveState& state, std::function<bool()> clickStatusItem) {
+  std::vector<std::string> arguments;
+  for (const QString& argument : QCoreApplication::arguments())
+    arguments.push_back(argument.toStdString());
+  WidgetSelfTestWindows windows(std::move(clickStatusItem));
+  co_await SelfTest::runIfRequested(state, windows, std::move(arguments));
 }
 
 }  // namespace orbelline

@@ -4,11 +4,15 @@
 // grabbed with QWidget::grab into PNG files, the status item's button, and quitting.
 //
 // Main thread only.
+#include <QCoroTask>
+
 #include <functional>
 
 #include "app/SelfTestWindows.h"
 
 namespace orbelline {
+
+class LiveState;
 
 class WidgetSelfTestWindows : public SelfTestWindows {
  public:
@@ -26,5 +30,9 @@ class WidgetSelfTestWindows : public SelfTestWindows {
   std::function<bool()> clickStatusItem_;
   std::function<void()> quit_;
 };
+
+// The shell's self-test hook, for after the state's launch: runs the self-test that the process's
+// arguments ask for on the application's windows. clickStatusItem as above.
+QCoro::Task<> runSelfTestIfRequested(LiveState& state, std::function<bool()> clickStatusItem);
 
 }  // namespace orbelline
