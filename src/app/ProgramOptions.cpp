@@ -56,24 +56,27 @@ std::string helpText(const std::string& program) {
          "Self-test (the program drives itself and writes every step to its log):\n"
          "  --camera NAME         choose the first camera whose name contains NAME\n"
          "  --delay MS            set the camera's picture delay in milliseconds\n"
-         "  --camerasound ID      use the sound input ID (a PulseAudio source name) as the camera's sound\n"
-         "  --wait                settle for 10 s instead of 4 s before the pictures and the recording\n"
-         "  --snapshot DIR        write pictures of the window (with --testrecord also of the tray\n"
-         "                        item) into DIR\n"
-         "  --testrecord SECONDS  make a test recording of about SECONDS seconds (a negative length\n"
-         "                        counts as 0)\n"
+         "  --camerasound ID      take the camera's sound from the sound input ID (a PulseAudio\n"
+         "                        source name)\n"
+         "  --wait                settle for 10 s instead of 4 s before the pictures and the\n"
+         "                        recording\n"
+         "  --snapshot DIR        write pictures of the window (with --testrecord also of the\n"
+         "                        tray item) into DIR\n"
+         "  --testrecord SECONDS  make a test recording of about SECONDS seconds (a negative\n"
+         "                        length counts as 0)\n"
          "  --quit                quit when the self-test is over\n"
          "\n"
          "Diagnostics:\n"
          "  --measure             log the camera's and the microphone's latency and the camera's\n"
          "                        sustained frame rate\n"
-         "  --keepwork            keep each recording's work movie as work-test.mov on the Desktop\n"
+         "  --keepwork            keep each recording's work movie as work-test.mov on the\n"
+         "                        Desktop\n"
          "\n"
          "  -h, --help            show this help and exit\n"
          "  --version             show the version and exit\n"
          "\n"
-         "The log is $XDG_STATE_HOME/Orbelline Live/Orbelline Live.log (~/.local/state by default);\n"
-         "finished videos go to the Desktop.\n";
+         "The log is $XDG_STATE_HOME/Orbelline Live/Orbelline Live.log (~/.local/state by\n"
+         "default); finished videos go to the Desktop.\n";
 }
 
 }  // namespace
@@ -83,7 +86,8 @@ std::string programVersion() { return ORBELLINE_VERSION; }
 CommandLineAnswer answerCommandLine(const std::vector<std::string>& arguments) {
   CommandLineAnswer answer;
   std::string program = arguments.empty() ? "orbelline-live" : arguments.front();
-  if (const size_t slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+  if (const size_t slash = program.rfind('/'); slash != std::string::npos)
+    program.erase(0, slash + 1);
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--help" || argument == "-h") {

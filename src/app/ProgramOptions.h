@@ -2,8 +2,8 @@
 // What the program answers on its command line before anything else starts: "--help" and
 // "--version" print and end the program, as with any command-line program; every argument the
 // program does not know gets a warning on standard error and is otherwise ignored (the options are
-// looked up where they are used, and an unknown one is simply never looked up). This runs before the
-// application object exists, so it answers on a machine without a display.
+// looked up where they are used, and an unknown one is simply never looked up). This runs before
+// the application object exists, so it answers on a machine without a display.
 #include <optional>
 #include <string>
 #include <vector>

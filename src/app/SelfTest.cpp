@@ -113,7 +113,8 @@ QCoro::Task<> testRecording(LiveState& state, SelfTestWindows& windows,
             (panelVisible(windows) ? "false" : "true"));
     if (StatusItem* item = state.services().statusItem) {
       const QImage picture = item->snapshot();
-      if (!picture.isNull()) picture.save(QString::fromStdString((folder / "menubar.png").string()), "PNG");
+      const QString file = QString::fromStdString((folder / "menubar.png").string());
+      if (!picture.isNull()) picture.save(file, "PNG");  // a failure is ignored
     }
     windows.clickStatusItem();
     co_await pause(kAfterClick);

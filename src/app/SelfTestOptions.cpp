@@ -31,9 +31,9 @@ std::optional<double> decimalNumber(const std::string& text) {
   if (digits.starts_with('+')) digits.remove_prefix(1);  // from_chars takes only a minus sign
   if (digits.empty() || digits.starts_with('+') || digits.starts_with(' ')) return std::nullopt;
   double value = 0;
-  const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
-  if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
+  const char* const last = digits.data() + digits.size();
+  const auto [end, error] = std::from_chars(digits.data(), last, value, std::chars_format::general);
+  if (error != std::errc() || end != last || !std::isfinite(value))
     return std::nullopt;
   return value;
 }

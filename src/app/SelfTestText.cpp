@@ -27,7 +27,8 @@ std::string levelNumberText(float value) {
   char buffer[32];
   // General format without a precision: the shortest digits that round-trip, in fixed notation
   // unless the decimal exponent is below -4 or 6 and above (levels stay far below that).
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
   std::string text(buffer, result.ptr);
   if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
   return text;

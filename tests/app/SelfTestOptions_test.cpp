@@ -16,7 +16,8 @@ TEST(SelfTestOptions, LooksUpEachOptionByExactMatchAndTakesTheArgumentAfterIt) {
   };
   const Case cases[] = {
       {"value after the option", {"app", "--camera", "cam"}, "cam", std::nullopt},
-      {"first occurrence counts", {"app", "--camera", "one", "--camera", "two"}, "one", std::nullopt},
+      {"first occurrence counts", {"app", "--camera", "one", "--camera", "two"}, "one",
+       std::nullopt},
       {"--camerasound is not --camera", {"app", "--camerasound", "uid"}, std::nullopt, "uid"},
       {"both", {"app", "--camerasound", "uid", "--camera", "Test"}, "Test", "uid"},
       {"--camera last has no value", {"app", "--quit", "--camera"}, std::nullopt, std::nullopt},
