@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/ProgramOptions.h"
-#include "finishing/Log.h"
+#include "core/Log.h"
 
 // Until the window exists, the application starts its core, writes the start-up line to the log and
 // says so; the developer tools (orbelline-look, orbelline-record, orbelline-finalize) drive the engine.

@@ -162,7 +162,10 @@ void LiveState::restartEngine() {
 QCoro::Task<> LiveState::startEngine(CancelToken token) {
   QPointer<LiveState> self(this);
   try {
-    co_await sleepFor(std::chrono::milliseconds(150), token);
+    // GCC 12 may destroy a temporary with a destructor in a co_await operand twice: the task is
+    // made first, and awaited by name.
+    QCoro::Task<> pause = sleepFor(std::chrono::milliseconds(150), token);
+    co_await std::move(pause);
   } catch (const TaskCancelled&) {
     co_return;
   }

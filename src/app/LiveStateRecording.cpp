@@ -19,12 +19,13 @@ namespace {
 // Moves a file to a name that must not exist yet (an existing file there is never replaced). Works
 // across file systems by copying and then removing the original.
 bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::create_directories(to.parent_path(), error);  // a Desktop folder may not exist yet
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
     return true;
   }
   if (errno == EEXIST) return false;
-  std::error_code error;
   if (!fs::copy_file(from, to, fs::copy_options::none, error)) {
     if (error != std::errc::file_exists) fs::remove(to, error);
     return false;
@@ -144,25 +145,31 @@ QCoro::Task<> LiveState::stopRecording() {
           " kihagyott hely, leglassabb " + std::to_string(recording.slowestTickMs) +
           " ms, kamera: " + std::to_string(recording.cameraRepeats) + " ismételt, " +
           std::to_string(recording.cameraDropped) + " eldobott");
-  co_await finishRecording(recording.url);
+  // Tasks with arguments are made first and awaited by name (GCC 12 may destroy a temporary in a
+  // co_await operand twice).
+  QCoro::Task<> finishing = finishRecording(recording.url);
+  co_await std::move(finishing);
 }
 
 QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
   QPointer<LiveState> self(this);
   const fs::path output = services_.finishedURL("mp4", "");
   std::optional<std::string> failure;
+  std::error_code ignored;
+  fs::create_directories(output.parent_path(), ignored);  // a Desktop folder may not exist yet
   try {
-    co_await services_.finalize(workMovie, output, [self](double progress) {
-      // Progress is stored by a task of its own on the main thread.
+    // Progress is stored by a task of its own on the main thread.
+    std::function<void(double)> onProgress = [self](double progress) {
       if (self) self->post([self, progress] {
         if (self) self->setSaveProgress(progress);
       });
-    });
+    };
+    QCoro::Task<> mixing = services_.finalize(workMovie, output, std::move(onProgress));
+    co_await std::move(mixing);
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!self) co_return;
-  std::error_code ignored;
   if (!failure) {
     if (services_.arguments().contains("--keepwork")) {
       // Kept for inspection; when the name is taken the work movie stays in the work folder.
@@ -192,7 +199,8 @@ QCoro::Task<> LiveState::finishBeforeQuit() {
   if (phase_ == Phase::recording) co_await stopRecording();
   while (self && self->phase_ == Phase::saving) {
     try {
-      co_await sleepFor(std::chrono::milliseconds(100));
+      QCoro::Task<> pause = sleepFor(std::chrono::milliseconds(100));
+      co_await std::move(pause);
     } catch (const TaskCancelled&) {
     }
   }

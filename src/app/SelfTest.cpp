@@ -12,9 +12,9 @@
 #include "app/SelfTestOptions.h"
 #include "app/SelfTestText.h"
 #include "app/StatusItem.h"
+#include "core/Log.h"
+#include "core/Tasks.h"
 #include "engine/LiveEngine.h"
-#include "finishing/Log.h"
-#include "platform/Tasks.h"
 
 namespace orbelline::SelfTest {
 namespace {

@@ -289,6 +289,11 @@ class LiveStateHarness {
     }
     return lines;
   }
+  std::string logText() const {
+    std::string text;
+    for (const auto& line : logLines()) text += line + "\n";
+    return text;
+  }
   bool logged(const std::string& text) const {
     for (const auto& line : logLines())
       if (line == text) return true;
@@ -314,7 +319,7 @@ class LiveStateHarness {
       engineNow = engineNow + 1.0 / 30;
       engine->engineQueue()->sync([&] {});
       if (screens->sink)
-        screens->sink(PixelBuffer::allocate(PixelFormat::bgra, 64, 36), FrameStatus::complete);
+        screens->sink(PixelBuffer::allocate(PixelFormat::bgra, 1920, 1080), FrameStatus::complete);
       engineNow = engineNow + 0.5 / 30;
       engine->engineQueue()->sync([&] { engine->tick(); });
     }
