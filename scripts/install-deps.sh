@@ -21,6 +21,8 @@ packages=(
   # test bench
   xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils sox ffmpeg
   fonts-dejavu-core trayer procps dbus-daemon
+  # installing: checks of the desktop entry and the metainfo, Debian packages
+  appstream desktop-file-utils dpkg-dev
 )
 
 missing=()
