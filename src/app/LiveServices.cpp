@@ -1,0 +1,99 @@
+#include "app/LiveServices.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include "app/SettingsStore.h"
+#include "engine/LiveEngine.h"
+#include "finishing/Finalizer.h"
+#include "finishing/Log.h"
+#include "finishing/Paths.h"
+#include "sound/MicCapture.h"
+
+namespace orbelline {
+namespace {
+
+QCoro::Task<std::optional<QString>> nothingToRecover() { co_return std::nullopt; }
+
+}  // namespace
+
+bool isWaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::string_view(type) == "wayland") || (display && *display);
+}
+
+LiveServices::LiveServices() {
+  displays = [] { return systemScreenSource()->displays(); };
+  screenCaptureAllowed = [] {
+    if (isWaylandSession()) return false;
+    try {
+      systemScreenSource()->displays();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+
+  cameras = [] { return CameraCapture::devices(); };
+  openCamera = [](const CameraDevice& device) { return CameraCapture::open(device); };
+  cameraAllowed = [](const CameraDevice& device) { return CameraCapture::accessAllowed(device); };
+  observeCameras = [](std::function<void(const CameraHotplugEvent&)> handler)
+      -> std::shared_ptr<void> {
+    auto monitor = std::make_shared<CameraHotplugMonitor>();
+    monitor->onCameraChanged = std::move(handler);
+    try {
+      monitor->start();
+    } catch (const std::exception& error) {
+      logLine(std::string("Kamerafigyelő nem indult: ") + error.what());
+      return nullptr;
+    }
+    return monitor;
+  };
+
+  inputDevices = [] { return AudioDeviceList::inputDevices(); };
+  cameraMicrophone = [](const std::string& cameraName) {
+    return AudioDeviceList::microphone(cameraName);
+  };
+  observeInputDevices = [](std::function<void()> handler) {
+    AudioDeviceList::observeChanges(std::move(handler));
+  };
+  observeDefaultOutput = [](std::function<void()> handler) {
+    AudioDeviceList::observeDefaultOutput(std::move(handler));
+  };
+  openMic = [](const AudioInputDevice& device) { return MicCapture::open(device); };
+
+  makeEngine = [](const DisplayInfo& display, std::vector<int64_t> excludedProcessIds,
+                  int outputHeight, int fps, std::shared_ptr<CameraSource> camera) {
+    return std::make_shared<LiveEngine>(display, std::move(excludedProcessIds), outputHeight, fps,
+                                        std::move(camera));
+  };
+
+  settingsFile = SettingsStore::standardFilePath();
+  newWorkURL = [] { return Paths::newWorkURL(); };
+  finishedURL = [](const std::string& ext, const std::string& suffix) {
+    return Paths::finishedURL(ext, suffix);
+  };
+  desktop = [] { return Paths::desktop(); };
+  finalize = [](std::filesystem::path source, std::filesystem::path output,
+                std::function<void(double)> progress) {
+    return Finalizer::run(std::move(source), std::move(output), std::move(progress));
+  };
+  nowSeconds = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  arguments = [] {
+    return QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+  };
+
+  makeHotKeys = [](std::function<void(uint32_t)>) { return std::vector<std::shared_ptr<void>>(); };
+  reveal = [](const QString&) {};
+  lockWorkMovie = [](const QString&) { return std::shared_ptr<void>(); };
+  recoverInterruptedRecordings = [] { return nothingToRecover(); };
+}
+
+}  // namespace orbelline
