@@ -21,6 +21,8 @@ packages=(
   # test bench
   xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils sox ffmpeg
   fonts-dejavu-core trayer procps
+  # screenshots of the window on the bench (import -window)
+  imagemagick
 )
 
 missing=()

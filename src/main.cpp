@@ -41,6 +41,6 @@ int main(int argc, char** argv) {
   instance.onActivate = [&window] { window.bringToFront(); };
   window.show();
 
-  QTimer::singleShot(0, &window, [&state] { afterLaunch(state); });
+  QTimer::singleShot(0, &window, [&state] { (void)afterLaunch(state); });
   return app.exec();
 }

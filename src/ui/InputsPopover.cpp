@@ -9,6 +9,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <set>
+
 #include "app/LiveState.h"
 #include "ui/Palette.h"
 #include "ui/ViewRules.h"

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 #include "ui/Palette.h"
 #include "ui/ViewRules.h"
 

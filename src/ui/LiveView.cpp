@@ -158,11 +158,12 @@ void LiveView::showNotice() { notice_->setVisible(state_.needsScreenPermission()
 void LiveView::openSettings() {
   // Linux has no settings page for screen capture: the button looks again whether the display can
   // be captured now and, if so, starts the picture.
-  [](LiveState& state) -> QCoro::Task<> {
-    QPointer<LiveState> guard(&state);
-    co_await state.refreshDisplays();
-    if (guard && !state.needsScreenPermission() && state.phase() == Phase::idle) state.restartEngine();
-  }(state_);
+  (void)[](QPointer<LiveState> state) -> QCoro::Task<> {
+    co_await state->refreshDisplays();
+    if (state && !state->needsScreenPermission() && state->phase() == Phase::idle) {
+      state->restartEngine();
+    }
+  }(&state_);
 }
 
 void LiveView::showError() {
@@ -182,13 +183,15 @@ void LiveView::showError() {
   }
   alert_ = new QMessageBox(this);
   alert_->setObjectName("errorAlert");
-  alert_->setAttribute(Qt::WA_DeleteOnClose);
   alert_->setWindowTitle("Orbelline Live");
   alert_->setIconPixmap(appIcon().pixmap(QSize(48, 48), devicePixelRatioF()));
   alert_->setText(text);
   alert_->setStandardButtons(QMessageBox::Ok);
   alert_->setWindowModality(Qt::WindowModal);
   connect(alert_, &QMessageBox::finished, this, [this] {
+    // The alert is gone whichever way it went; the next message opens a new one.
+    if (alert_) alert_->deleteLater();
+    alert_ = nullptr;
     if (!clearingAlert_) state_.setErrorMessage(std::nullopt);
   });
   alert_->open();

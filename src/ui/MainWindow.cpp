@@ -73,8 +73,7 @@ void MainWindow::requestQuit() {
   }
   if (quitting_) return;
   quitting_ = true;
-  [](LiveState& state) -> QCoro::Task<> {
-    QPointer<LiveState> guard(&state);
+  (void)[](LiveState& state) -> QCoro::Task<> {
     try {
       co_await state.finishBeforeQuit();
     } catch (...) {
