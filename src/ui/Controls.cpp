@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 #include "ui/Icons.h"
 #include "ui/Palette.h"
@@ -105,6 +107,22 @@ void ResettableSlider::mouseDoubleClickEvent(QMouseEvent* event) {
     return;
   }
   QSlider::mouseDoubleClickEvent(event);
+}
+
+Picker::Picker(QWidget* parent) : QComboBox(parent) {
+  setFont(uiFont(13));
+  setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  setMinimumContentsLength(4);
+}
+
+void Picker::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+  option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width() - 4);
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent)

@@ -3,6 +3,7 @@
 // segmented picker, and a slider that reports a double click (each slider then sets its own
 // resting value). All are tinted with the accent colour. Main thread only.
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QColor>
 #include <QSlider>
 #include <QString>
@@ -60,6 +61,17 @@ class ResettableSlider : public QSlider {
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
+// A pop-up picker that shortens the chosen entry's text with an ellipsis when it does not fit,
+// instead of cutting it off; the list shows every entry whole.
+class Picker : public QComboBox {
+  Q_OBJECT
+ public:
+  explicit Picker(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
 };
 
 // A one-line label that shortens its text with an ellipsis (in the middle, or where asked) instead

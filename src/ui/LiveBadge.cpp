@@ -10,7 +10,7 @@
 namespace orbelline::ui {
 
 namespace {
-constexpr double paddingX = 9, height = 24, dot = 7, spacing = 5, radius = 6;
+constexpr double paddingX = 9, badgeHeight = 24, dot = 7, spacing = 5, radius = 6;
 
 QFont badgeFont() { return tracked(uiFont(13, Weight::heavy), 1); }
 }  // namespace
@@ -21,7 +21,8 @@ LiveBadge::LiveBadge(QWidget* parent) : QWidget(parent) {
 
 QSize LiveBadge::sizeHint() const {
   const double textWidth = QFontMetricsF(badgeFont()).horizontalAdvance("LIVE");
-  return QSize(static_cast<int>(std::ceil(paddingX * 2 + dot + spacing + textWidth)), height);
+  const double badgeWidth = paddingX * 2 + dot + spacing + textWidth;
+  return QSize(static_cast<int>(std::ceil(badgeWidth)), static_cast<int>(badgeHeight));
 }
 
 void LiveBadge::paintEvent(QPaintEvent*) {
@@ -30,10 +31,11 @@ void LiveBadge::paintEvent(QPaintEvent*) {
   painter.fillPath(roundedPath(QRectF(rect()), radius), Palette::red);
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::white);
-  painter.drawEllipse(QRectF(paddingX, (height - dot) / 2, dot, dot));
+  painter.drawEllipse(QRectF(paddingX, (badgeHeight - dot) / 2, dot, dot));
   painter.setPen(Qt::white);
   painter.setFont(badgeFont());
-  const QRectF textArea(paddingX + dot + spacing, 0, width() - paddingX * 2 - dot - spacing, height);
+  const double textLeft = paddingX + dot + spacing;
+  const QRectF textArea(textLeft, 0, width() - textLeft - paddingX, badgeHeight);
   painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, "LIVE");
 }
 

@@ -123,6 +123,8 @@ LiveView::LiveView(LiveState& state, QWidget* parent) : QWidget(parent), state_(
   showError();
 }
 
+QMessageBox* LiveView::alert() const { return alert_; }
+
 BlinkingDot* LiveView::blinkingDot() const {
   return recGroup_ ? recGroup_->findChild<BlinkingDot*>() : nullptr;
 }

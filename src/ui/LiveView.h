@@ -40,7 +40,7 @@ class LiveView : public QWidget {
   QWidget* recGroup() const { return recGroup_; }
   BlinkingDot* blinkingDot() const;
   QLabel* clock() const { return clock_; }
-  QMessageBox* alert() const { return alert_; }
+  QMessageBox* alert() const;
 
  private:
   void showPhase();

@@ -43,11 +43,8 @@ class HintPanel : public QWidget {
 };
 
 QComboBox* makePicker(QWidget* parent, int width) {
-  auto* picker = new QComboBox(parent);
-  picker->setFont(uiFont(13));
-  if (width > 0) picker->setFixedWidth(width);
-  picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  picker->setMinimumContentsLength(4);
+  auto* picker = new Picker(parent);
+  picker->setFixedWidth(width);
   return picker;
 }
 
@@ -208,8 +205,7 @@ void PictureCard::buildScreenRow(QWidget* content) {
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
   line->addStretch(1);
-  displayPicker_ = makePicker(holder, 0);
-  displayPicker_->setMaximumWidth(300 - 80 - 80 - 16);
+  displayPicker_ = makePicker(holder, 300 - 80 - 80 - 2 * 8);
   heightPicker_ = makePicker(holder, 80);
   for (auto [label, height] : {std::pair{"1080p", 1080}, std::pair{"1440p", 1440}, std::pair{"4K", 2160}}) {
     heightPicker_->addItem(label, height);

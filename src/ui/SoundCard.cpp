@@ -8,6 +8,7 @@
 
 #include "app/LiveState.h"
 #include "ui/Card.h"
+#include "ui/Controls.h"
 #include "ui/InputsPopover.h"
 #include "ui/Palette.h"
 #include "ui/PhaseRules.h"
@@ -21,10 +22,7 @@ namespace {
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QComboBox* makePicker(QWidget* parent) {
-  auto* picker = new QComboBox(parent);
-  picker->setFont(uiFont(13));
-  picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  picker->setMinimumContentsLength(6);
+  auto* picker = new Picker(parent);
   picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return picker;
 }
@@ -82,16 +80,25 @@ SoundCard::SoundCard(LiveState& state, QWidget* parent) : QWidget(parent), state
     state_.setCameraSoundUID(cameraSoundPicker_->itemData(index).toString().toStdString());
   });
 
+  // Level reports arrive many times a second: they touch the meters only.
+  connect(&state_, &LiveState::systemLevelsChanged, this,
+          [this] { systemRow_->setLevels(state_.systemLevels()); });
+  connect(&state_, &LiveState::micLevelsChanged, this, [this] {
+    micRow_->setLevels(state_.micLevels());
+    if (state_.cameraSoundIsMic()) cameraRow_->setLevels(state_.micLevels());
+  });
+  connect(&state_, &LiveState::cameraLevelsChanged, this, [this] {
+    if (!state_.cameraSoundIsMic()) cameraRow_->setLevels(state_.cameraLevels());
+  });
   connect(&state_, &LiveState::systemChanged, this, &SoundCard::showSystemRow);
-  connect(&state_, &LiveState::systemLevelsChanged, this, &SoundCard::showSystemRow);
-  for (auto signal : {&LiveState::micSoundChanged, &LiveState::micLevelsChanged,
-                      &LiveState::micDevicesChanged, &LiveState::micUIDChanged}) {
+  for (auto signal : {&LiveState::micSoundChanged, &LiveState::micDevicesChanged,
+                      &LiveState::micUIDChanged}) {
     connect(&state_, signal, this, &SoundCard::showMicRow);
   }
-  for (auto signal : {&LiveState::cameraSoundChanged, &LiveState::cameraLevelsChanged,
-                      &LiveState::micLevelsChanged, &LiveState::micSoundChanged,
-                      &LiveState::micUIDChanged, &LiveState::cameraSoundDeviceChanged,
-                      &LiveState::cameraSoundUIDChanged, &LiveState::cameraIDChanged}) {
+  for (auto signal : {&LiveState::cameraSoundChanged, &LiveState::micSoundChanged,
+                      &LiveState::micUIDChanged, &LiveState::micDevicesChanged,
+                      &LiveState::cameraSoundDeviceChanged, &LiveState::cameraSoundUIDChanged,
+                      &LiveState::cameraIDChanged}) {
     connect(&state_, signal, this, &SoundCard::showCameraRow);
   }
   for (auto signal : {&LiveState::micDevicesChanged, &LiveState::micUIDChanged}) {
@@ -109,6 +116,8 @@ SoundCard::SoundCard(LiveState& state, QWidget* parent) : QWidget(parent), state
   showCameraSoundPicker();
   showEnabling();
 }
+
+InputsPopover* SoundCard::inputsPopover() const { return popover_; }
 
 void SoundCard::showSystemRow() {
   systemRow_->setDetail(QString("Everything the computer plays"), false);

@@ -31,7 +31,7 @@ class SoundCard : public QWidget {
   QComboBox* micPicker() const { return micPicker_; }
   QPushButton* inputsButton() const { return inputsButton_; }
   QComboBox* cameraSoundPicker() const { return cameraSoundPicker_; }
-  InputsPopover* inputsPopover() const { return popover_; }
+  InputsPopover* inputsPopover() const;
   bool showInputs() const { return showInputs_; }
   void setShowInputs(bool show);
 

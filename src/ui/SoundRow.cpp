@@ -99,6 +99,10 @@ SoundRow::SoundRow(const QString& icon, const QString& title, QWidget* extra, QW
 }
 
 void SoundRow::setDetail(const std::optional<QString>& detail, bool warning) {
+  if (detailSet_ && detail == shownDetail_ && warning == warning_) return;
+  detailSet_ = true;
+  shownDetail_ = detail;
+  warning_ = warning;
   detail_->setVisible(detail.has_value());
   detail_->setText(detail.value_or(QString()));
   detail_->setFont(uiFont(11, warning ? Weight::semibold : Weight::regular));

@@ -53,6 +53,9 @@ class SoundRow : public QWidget {
   SoundSetting setting_;
   std::vector<float> levels_;
   bool available_ = true;
+  bool detailSet_ = false;
+  std::optional<QString> shownDetail_;
+  bool warning_ = false;
   Symbol* symbol_;
   ElidedLabel* detail_;
   Switch* switch_;
