@@ -22,9 +22,11 @@ QCoro::Task<> afterLaunch(orbelline::LiveState& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // LEAD: first line once ProgramOptions is here (branch selftest), before anything needs a display:
+  // if (auto exitCode = orbelline::answerCommandLine(argc, argv)) return *exitCode;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orbelline Live");
-  QApplication::setDesktopFileName("orbelline-live");
+  QApplication::setDesktopFileName("org.orbelline.Live");
   QApplication::setWindowIcon(orbelline::ui::appIcon());
   // Closing the window while a recording runs must not end the process; the window decides.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,8 @@
 #include "ui/ViewRules.h"
 
+#include "ui/Palette.h"
+#include "ui/PhaseRules.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,6 +129,38 @@ TEST(ViewRules, OneInputAlwaysStaysTicked) {
   EXPECT_EQ(channelsAfterToggle({0}, 2, true), (Set{0, 2}));
   EXPECT_EQ(channelsAfterToggle({0, 2}, 2, true), (Set{0, 2}));
   EXPECT_EQ(channelsAfterToggle({0, 1}, 5, false), (Set{0, 1}));
+}
+
+TEST(ViewRules, WhatEachPhaseEnablesAndShows) {
+  struct Case {
+    Phase phase;
+    bool record, choices, recording;
+    const char* menu;
+    const char* face;
+    RecordButton::Symbol symbol;
+    QColor colour;
+  };
+  const Case cases[] = {
+      {Phase::idle, true, true, false, "Start Recording", "Start recording",
+       RecordButton::Symbol::circle, Palette::red},
+      {Phase::starting, false, false, false, "Start Recording", "Starting…",
+       RecordButton::Symbol::circle, Palette::red},
+      {Phase::recording, true, false, true, "Stop and Save", "Stop and save",
+       RecordButton::Symbol::stopSquare, Palette::red},
+      {Phase::saving, false, false, false, "Start Recording", "Saving…",
+       RecordButton::Symbol::circle, withOpacity(Palette::systemGray, 0.4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
+    EXPECT_EQ(recordActionEnabled(c.phase), c.record);
+    EXPECT_EQ(deviceChoicesEnabled(c.phase), c.choices);
+    EXPECT_EQ(showsRecording(c.phase), c.recording);
+    EXPECT_EQ(recordMenuTitle(c.phase), c.menu);
+    const RecordFace face = recordFace(c.phase);
+    EXPECT_EQ(face.text, QString(c.face));
+    EXPECT_EQ(face.symbol, c.symbol);
+    EXPECT_EQ(face.colour, c.colour);
+  }
 }
 
 }  // namespace
