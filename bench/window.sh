@@ -16,6 +16,7 @@ cleanup() {
   rm -rf "$work" "$bench"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 bash "$root/scripts/testbench.sh" start "$bench" >/dev/null
 set -a; . "$bench/env"; set +a
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_STATE_HOME="$work/home/state" \
@@ -39,7 +40,7 @@ for run in 1 2 3 4 5; do
   app=$!
   wid=$(wait_window)
   echo "  run $run: $(( $(now_ms) - t0 ))"
-  xdotool key --window "$wid" ctrl+q
+  kill "$app"
   wait "$app" || true
   app=""
 done
@@ -67,6 +68,7 @@ measure 10 "recording 1080p30"
 xdotool windowmap --sync "$wid" 2>/dev/null || true
 xdotool mousemove --window "$wid" 166 $((HEIGHT - 61)) click 1
 for _ in $(seq 1 600); do grep -q "Kész fájl: " "$log" && break; sleep 0.1; done
-xdotool key --window "$wid" ctrl+q
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+xdotool key ctrl+q
 wait "$app" || true
 app=""

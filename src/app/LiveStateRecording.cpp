@@ -152,12 +152,15 @@ QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
   const fs::path output = services_.finishedURL("mp4", "");
   std::optional<std::string> failure;
   try {
-    co_await services_.finalize(workMovie, output, [self](double progress) {
+    // A named local, moved in: GCC 12 destroys a temporary in a co_await operand twice, which
+    // would drop the QPointer's reference twice.
+    std::function<void(double)> onProgress = [self](double progress) {
       // Progress is stored by a task of its own on the main thread.
       if (self) self->post([self, progress] {
         if (self) self->setSaveProgress(progress);
       });
-    });
+    };
+    co_await services_.finalize(workMovie, output, std::move(onProgress));
   } catch (const std::exception& error) {
     failure = error.what();
   }

@@ -21,7 +21,6 @@ namespace orbelline::ui {
 InputsPopover::InputsPopover(LiveState& state, QWidget* parent)
     : QWidget(parent, Qt::Popup), state_(state) {
   setObjectName("inputsPopover");
-  setAttribute(Qt::WA_TranslucentBackground);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(8);
@@ -120,9 +119,10 @@ void InputsPopover::hideEvent(QHideEvent* event) {
 void InputsPopover::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor(0, 0, 0, 40), 1));
-  painter.setBrush(Qt::white);
-  painter.drawPath(roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10));
+  // Square corners: a pop-up has no see-through parts without a compositing window manager.
+  painter.fillRect(rect(), Qt::white);
+  painter.setPen(QPen(QColor(0, 0, 0, 60), 1));
+  painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 }  // namespace orbelline::ui

@@ -1,9 +1,6 @@
 // The window on a state with fake services: sizes, what each phase shows and enables, and the
-// bindings that write back into the state. The fakes are the application state's own test harness;
-// until it is on this branch the file builds empty.
+// bindings that write back into the state. The fakes are the application state's own test harness.
 #include <gtest/gtest.h>
-
-#if __has_include("../app/LiveStateHarness.h")
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +13,7 @@
 
 #include "../app/LiveStateHarness.h"
 #include "WidgetApp.h"
+#include "ui/BlinkingDot.h"
 #include "ui/Controls.h"
 #include "ui/CornerPicker.h"
 #include "ui/InputsPopover.h"
@@ -36,8 +34,31 @@ using test::LiveStateHarness;
 using test::pump;
 using test::waitUntil;
 
+// What a held mix-down reports to the test, and the test's word that it may go on.
+struct Hold {
+  bool release = false;
+  std::optional<std::function<void(double)>> report;
+};
+
+QCoro::Task<> heldFinalize(std::filesystem::path source, std::filesystem::path output,
+                           std::function<void(double)> progress, Hold* hold) {
+  hold->report = progress;
+  while (!hold->release) co_await sleepFor(std::chrono::milliseconds(10));
+  co_await LiveStateHarness::copyFinalize(std::move(source), std::move(output), std::move(progress));
+}
+
 class Window : public test::WithWidgetApplication, public ::testing::Test {
  protected:
+  ~Window() override {
+    // A test that stopped early must not leave a held mix-down waiting on a fixture that is gone.
+    hold.release = true;
+    window.reset();
+    if (state) {
+      (void)QCoro::waitFor(state->finishBeforeQuit());
+    }
+    pump(50);
+  }
+
   void open() {
     state = harness.make();
     window = std::make_unique<MainWindow>(*state);
@@ -52,6 +73,7 @@ class Window : public test::WithWidgetApplication, public ::testing::Test {
   }
   LiveView& view() { return *window->liveView(); }
 
+  Hold hold;
   LiveStateHarness harness;
   std::unique_ptr<LiveState> state;
   std::unique_ptr<MainWindow> window;
@@ -96,13 +118,9 @@ TEST_F(Window, OneRecordingThroughThePhases) {
   EXPECT_EQ(view().recordBar()->currentStatus(), view().recordBar()->hintStatus());
 
   // Hold the mix-down until the test lets it finish, to look at the saving phase.
-  std::optional<std::function<void(double)>> report;
-  bool release = false;
-  harness.finalize = [&](std::filesystem::path source, std::filesystem::path output,
-                         std::function<void(double)> progress) -> QCoro::Task<> {
-    report = progress;
-    while (!release) co_await sleepFor(std::chrono::milliseconds(10));
-    std::filesystem::copy_file(source, output);
+  harness.finalize = [this](std::filesystem::path source, std::filesystem::path output,
+                            std::function<void(double)> progress) {
+    return heldFinalize(std::move(source), std::move(output), std::move(progress), &hold);
   };
 
   QTest::mouseClick(view().recordBar()->recordButton(), Qt::LeftButton, {}, QPoint(250, 45));
@@ -122,7 +140,7 @@ TEST_F(Window, OneRecordingThroughThePhases) {
   harness.recordFrames(*state, 10);
 
   record->trigger();
-  ASSERT_TRUE(waitUntil([&] { return report.has_value(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return hold.report.has_value(); }, 10000));
   EXPECT_EQ(state->phase(), Phase::saving);
   EXPECT_EQ(record->text(), "Start Recording");
   EXPECT_FALSE(record->isEnabled());
@@ -131,13 +149,13 @@ TEST_F(Window, OneRecordingThroughThePhases) {
   EXPECT_FALSE(view().recordBar()->recordButton()->isEnabled());
   EXPECT_EQ(view().recordBar()->recordButton()->text(), "Saving…");
   EXPECT_EQ(view().recordBar()->currentStatus(), view().recordBar()->savingStatus());
-  (*report)(0.999);
+  (*hold.report)(0.999);
   pump(20);
   EXPECT_EQ(view().recordBar()->percent()->text(), "99%");
 
-  release = true;
+  hold.release = true;
   ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
-  ASSERT_TRUE(state->lastSaved().has_value());
+  ASSERT_TRUE(state->lastSaved().has_value()) << state->errorMessage().value_or("no message");
   EXPECT_EQ(view().recordBar()->currentStatus(), view().recordBar()->savedStatus());
   EXPECT_EQ(view().recordBar()->savedName()->text(),
             "Saved: " + QString::fromStdString(state->lastSaved()->filename().string()));
@@ -231,6 +249,7 @@ TEST_F(Window, PictureChoicesWriteTheState) {
 TEST_F(Window, InputsKeepOneTicked) {
   harness.inputs = {test::inputDevice(3, "four", "Interface", 4)};
   open();
+  state->refreshMicDevices();
   state->setMicUID("four");
   pump(20);
   SoundCard& card = *view().soundCard();
@@ -259,5 +278,3 @@ TEST_F(Window, InputsKeepOneTicked) {
 
 }  // namespace
 }  // namespace orbelline::ui
-
-#endif  // the state's test harness

@@ -15,6 +15,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_STATE_HOME="$work/home/state" \
   XDG_DATA_HOME="$work/home/data" XDG_DESKTOP_DIR="$work/home/Desktop"
 export QT_QPA_PLATFORM=xcb ORBELLINE_FAKE_CAMERA=1
@@ -66,7 +67,8 @@ echo "finished: $(basename "${movies[0]}") video=$video audio=$audio duration=$d
 [ "$audio" = "aac" ] || { echo "unexpected sound $audio"; exit 1; }
 awk -v d="$duration" 'BEGIN{exit !(d > 2 && d < 10)}' || { echo "unexpected duration $duration"; exit 1; }
 
-xdotool key --window "$wid" ctrl+q
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+xdotool key ctrl+q
 wait_for 10 bash -c "! kill -0 $app" || { echo "Ctrl+Q did not quit"; exit 1; }
 app=""
 echo "window e2e: ok"
