@@ -72,6 +72,11 @@ class Window : public test::WithWidgetApplication, public ::testing::Test {
     ASSERT_TRUE(harness.settleEngine(*state));
   }
   LiveView& view() { return *window->liveView(); }
+  // With ORBELLINE_SCREENSHOT_DIR set, keeps a picture of the window to look at.
+  void keepPicture(const char* name) {
+    const QString folder = qEnvironmentVariable("ORBELLINE_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) window->grab().save(folder + "/" + name + ".png");
+  }
 
   Hold hold;
   LiveStateHarness harness;
@@ -102,6 +107,7 @@ TEST_F(Window, ContentAndCardSizesAndTheNoticeTakesNoSpaceWhenAbsent) {
   EXPECT_EQ(view().pictureCard()->y(), view().notice()->geometry().bottom() + 1 + 16);
   EXPECT_EQ(view().width(), 856);
   EXPECT_EQ(view().pictureCard()->preview()->waitingText(), "Waiting for screen recording permission");
+  keepPicture("window-notice");
 }
 
 TEST_F(Window, OneRecordingThroughThePhases) {
@@ -239,6 +245,7 @@ TEST_F(Window, PictureChoicesWriteTheState) {
   EXPECT_EQ(cameras->itemText(1), "Desk Cam – not connected");
   EXPECT_EQ(cameras->currentIndex(), 1);
   EXPECT_EQ(card.preview()->problem(), "Desk Cam is not connected");
+  keepPicture("window-absent-camera");
 
   cameras->activated(0);
   EXPECT_EQ(state->cameraID(), "");
