@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "ReferenceLimiter.h"
 #include "sound/AudioBuffers.h"
 #include "sound/Limiter.h"
-#include "sound/ReferenceLimiter.h"
 
 using namespace orbelline;
 

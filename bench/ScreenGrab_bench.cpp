@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/PixelBuffer.h"
+#include "core/PixelBuffer.h"
 #include "platform/x11/X11ScreenGrabber.h"
 
 using namespace orbelline;

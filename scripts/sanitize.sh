@@ -21,7 +21,7 @@ run_tsan() {
   BUILD_DIR="$root/build-tsan" bash "$root/scripts/build.sh" -DORBELLINE_TSAN=ON -DORBELLINE_BENCH=OFF
   (cd "$root/build-tsan" &&
    TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-   ctest -L unit -R "${filter:-^(platform|sound|engine)\.}" --output-on-failure -j "$(nproc)") || status=1
+   ctest -L unit -R "${filter:-^(core|platform|sound|engine)\.}" --output-on-failure -j "$(nproc)") || status=1
 }
 
 case "$which" in

@@ -1,9 +1,7 @@
 #include <QApplication>
-#include <QPointer>
 #include <QTimer>
 
 #include "app/LiveState.h"
-#include "finishing/Log.h"
 #include "ui/Icons.h"
 #include "ui/MainWindow.h"
 #include "ui/Palette.h"
@@ -16,7 +14,13 @@ namespace {
 QCoro::Task<> afterLaunch(orbelline::LiveState& state) {
   co_await state.launch();
   co_await state.recoverInterrupted();
-  // LEAD: the self-test hook goes here once SelfTest lands: co_await SelfTest::runIfRequested(state, …);
+  // LEAD: once SelfTest (branch selftest) and RecordingStatus (branch keys) are here:
+  // co_await orbelline::runSelfTestIfRequested(state, [] {
+  //   auto& item = orbelline::RecordingStatus::shared();
+  //   if (!item.trayIcon()) return false;
+  //   item.clicked();
+  //   return true;
+  // });  // with WidgetSelfTestWindows' quit as MainWindow::instance()->requestQuit()
 }
 
 }  // namespace

@@ -7,10 +7,11 @@
 #include <exception>
 
 #include "app/SettingsStore.h"
+#include "platform/x11/X11ScreenSource.h"
 #include "engine/LiveEngine.h"
 #include "finishing/Finalizer.h"
-#include "finishing/Log.h"
-#include "finishing/Paths.h"
+#include "core/Log.h"
+#include "core/Paths.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/CameraCapture.h"
-#include "engine/ScreenSource.h"
+#include "core/ScreenSource.h"
 #include "platform/udev/CameraHotplugMonitor.h"
 #include "sound/AudioDevices.h"
 

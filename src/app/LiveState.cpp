@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "engine/LiveEngine.h"
-#include "finishing/Log.h"
+#include "core/Log.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {

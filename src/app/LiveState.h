@@ -35,7 +35,7 @@
 #include "app/LiveServices.h"
 #include "app/SettingsStore.h"
 #include "compositor/Layout.h"
-#include "platform/Tasks.h"
+#include "core/Tasks.h"
 #include "sound/AudioDevices.h"
 
 namespace orbelline {

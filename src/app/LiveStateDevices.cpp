@@ -7,8 +7,8 @@
 
 #include "app/LiveState.h"
 #include "engine/LiveEngine.h"
-#include "finishing/Log.h"
-#include "platform/Errors.h"
+#include "core/Log.h"
+#include "core/Errors.h"
 
 namespace orbelline {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/LiveState.h"
 #include "app/StatusItem.h"
 #include "engine/LiveEngine.h"
-#include "finishing/Log.h"
+#include "core/Log.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {

@@ -5,7 +5,7 @@
 
 #include "app/LiveState.h"
 #include "engine/LiveEngine.h"
-#include "finishing/Log.h"
+#include "core/Log.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <limits>
 
-#include "finishing/Log.h"
-#include "finishing/Paths.h"
+#include "core/Log.h"
+#include "core/Paths.h"
 
 namespace orbelline {
 namespace {

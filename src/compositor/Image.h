@@ -8,7 +8,7 @@
 #include <QImage>
 #include <memory>
 
-#include "platform/PixelBuffer.h"
+#include "core/PixelBuffer.h"
 
 namespace orbelline {
 

@@ -12,7 +12,7 @@
 #include <QImage>
 
 #include "compositor/Image.h"
-#include "platform/PixelBuffer.h"
+#include "core/PixelBuffer.h"
 
 namespace orbelline {
 

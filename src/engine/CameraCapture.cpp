@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/CommandLine.h"
+#include "core/Errors.h"
+#include "core/HostClock.h"
+#include "core/Log.h"
 #include "engine/CameraFormatChoice.h"
 #include "engine/TestPatternCamera.h"
-#include "finishing/Log.h"
-#include "platform/Errors.h"
-#include "platform/HostClock.h"
 #include "platform/v4l2/FrameConverter.h"
 #include "platform/v4l2/V4l2Device.h"
 
@@ -30,24 +31,6 @@ constexpr int64_t kFirstReportNs = 3'000'000'000;
 constexpr int64_t kMeasureBaseNs = 4'000'000'000;
 constexpr int64_t kMeasureEndNs = 10'000'000'000;
 constexpr size_t kLatencySamples = 60;
-
-bool commandLineHas(const std::string& wanted) {
-  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string all;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<size_t>(n));
-  ::close(fd);
-  size_t start = 0;
-  while (start < all.size()) {
-    const size_t end = all.find('\0', start);
-    const size_t stop = end == std::string::npos ? all.size() : end;
-    if (all.compare(start, stop - start, wanted) == 0 && stop - start == wanted.size()) return true;
-    start = stop + 1;
-  }
-  return false;
-}
 
 // Reads a small text file (a sysfs attribute) without its trailing newline; empty on failure.
 std::string readSmallFile(const std::string& path) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MediaTime.h"
+#include "core/MediaTime.h"
 
 namespace orbelline {
 

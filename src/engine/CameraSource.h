@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/PixelBuffer.h"
-#include "platform/SerialQueue.h"
+#include "core/PixelBuffer.h"
+#include "core/SerialQueue.h"
 
 namespace orbelline {
 

@@ -6,10 +6,11 @@
 
 #include "compositor/ImageRenderer.h"
 #include "compositor/LiveCompositor.h"
-#include "finishing/Log.h"
-#include "platform/HostClock.h"
-#include "platform/MainThread.h"
-#include "platform/Tasks.h"
+#include "core/HostClock.h"
+#include "core/Log.h"
+#include "core/MainThread.h"
+#include "core/Tasks.h"
+#include "platform/x11/X11ScreenSource.h"
 
 namespace orbelline {
 namespace {

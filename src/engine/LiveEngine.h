@@ -48,12 +48,12 @@
 
 #include "compositor/Image.h"
 #include "compositor/Layout.h"
+#include "core/MediaTime.h"
+#include "core/PixelBuffer.h"
+#include "core/ScreenSource.h"
+#include "core/SerialQueue.h"
 #include "engine/CameraSource.h"
 #include "engine/Recording.h"
-#include "engine/ScreenSource.h"
-#include "platform/MediaTime.h"
-#include "platform/PixelBuffer.h"
-#include "platform/SerialQueue.h"
 #include "sound/AudioSampleBuffer.h"
 
 namespace orbelline {

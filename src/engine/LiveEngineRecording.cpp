@@ -5,13 +5,13 @@
 #include <coroutine>
 
 #include "compositor/ImageRenderer.h"
+#include "core/Errors.h"
+#include "core/HostClock.h"
+#include "core/Log.h"
+#include "core/Tasks.h"
 #include "engine/LiveEngine.h"
 #include "engine/MovieWriter.h"
 #include "engine/WriterSettings.h"
-#include "finishing/Log.h"
-#include "platform/Errors.h"
-#include "platform/HostClock.h"
-#include "platform/Tasks.h"
 #include "sound/AudioBuffers.h"
 #include "sound/MicCapture.h"
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string>
 
+#include "core/Log.h"
+#include "core/MainThread.h"
 #include "engine/LiveEngine.h"
 #include "engine/MovieWriter.h"
-#include "finishing/Log.h"
-#include "platform/MainThread.h"
 #include "sound/AudioBuffers.h"
 #include "sound/Limiter.h"
 #include "sound/SystemAudioTap.h"

@@ -20,8 +20,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "core/SerialQueue.h"
 #include "engine/SoundTimeline.h"
-#include "platform/SerialQueue.h"
 
 namespace orbelline {
 namespace writer_detail {

@@ -19,10 +19,10 @@
 #include <memory>
 #include <optional>
 
+#include "core/Errors.h"
+#include "core/MediaTime.h"
+#include "core/PixelBuffer.h"
 #include "engine/WriterSettings.h"
-#include "platform/Errors.h"
-#include "platform/MediaTime.h"
-#include "platform/PixelBuffer.h"
 #include "sound/AudioSampleBuffer.h"
 
 namespace orbelline {

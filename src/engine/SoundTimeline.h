@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/MediaTime.h"
+#include "core/MediaTime.h"
 
 namespace orbelline {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/HostClock.h"
+#include "core/HostClock.h"
 
 namespace orbelline {
 namespace {

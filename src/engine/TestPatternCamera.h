@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/PixelBuffer.h"
 #include "engine/CameraSource.h"
-#include "platform/PixelBuffer.h"
 
 namespace orbelline {
 

@@ -8,7 +8,7 @@ extern "C" {
 
 #include <new>
 
-#include "platform/Errors.h"
+#include "core/Errors.h"
 
 namespace orbelline::av {
 

@@ -9,7 +9,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 
-#include "platform/Errors.h"
+#include "core/Errors.h"
 
 namespace orbelline {
 namespace {

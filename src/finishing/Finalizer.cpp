@@ -11,13 +11,13 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "core/Errors.h"
+#include "core/MainThread.h"
+#include "core/SerialQueue.h"
+#include "core/Tasks.h"
 #include "finishing/AvHandles.h"
 #include "finishing/FinishedFile.h"
 #include "finishing/WorkMovieReader.h"
-#include "platform/Errors.h"
-#include "platform/MainThread.h"
-#include "platform/SerialQueue.h"
-#include "platform/Tasks.h"
 #include "sound/Limiter.h"
 
 namespace orbelline::Finalizer {

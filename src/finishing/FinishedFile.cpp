@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 #include <system_error>
 
-#include "platform/Errors.h"
+#include "core/Errors.h"
 
 namespace orbelline {
 namespace {

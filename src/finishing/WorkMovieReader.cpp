@@ -14,8 +14,8 @@ extern "C" {
 #include <deque>
 #include <limits>
 
+#include "core/Errors.h"
 #include "finishing/AvHandles.h"
-#include "platform/Errors.h"
 
 namespace orbelline {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/MediaTime.h"
+#include "core/MediaTime.h"
 #include "sound/AudioSampleBuffer.h"
 
 namespace orbelline {

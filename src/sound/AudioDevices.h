@@ -1,9 +1,9 @@
 #pragma once
 // The sound input devices of the computer: PulseAudio sources that are not monitors of a sink.
 //
-// AudioInputDevice is a plain value. AudioDeviceList reads the server afresh on every call (any
-// thread but PulseAudio's own event threads; the application calls it on the main thread) and
-// delivers change notifications on the main thread. Its one process-wide server connection is
+// AudioDeviceList reads the server afresh on every call (any thread but PulseAudio's own event
+// threads; the application calls it on the main thread) and delivers change notifications on the
+// main thread. Its one process-wide server connection is
 // guarded by a mutex inside AudioDevices.cpp.
 #include <cstddef>
 #include <cstdint>
@@ -12,19 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/AudioInputDevice.h"
+
 namespace orbelline {
 
 struct PulseSourceInfo;
-
-struct AudioInputDevice {
-  uint32_t id = 0;                       // the source's index; names nothing once it is unplugged
-  std::string uid;                       // the source's name, stable across runs: what settings keep
-  std::string name;                      // the source's description
-  std::vector<std::string> channelNames; // "Input 1 – Front Left", …; one per input channel
-  bool isBluetooth = false;
-
-  friend bool operator==(const AudioInputDevice&, const AudioInputDevice&) = default;
-};
 
 namespace AudioDeviceList {
 
@@ -54,8 +46,3 @@ std::optional<AudioInputDevice> microphone(const std::string& cameraName,
 }  // namespace AudioDeviceList
 
 }  // namespace orbelline
-
-template <>
-struct std::hash<orbelline::AudioInputDevice> {
-  size_t operator()(const orbelline::AudioInputDevice& device) const noexcept;
-};

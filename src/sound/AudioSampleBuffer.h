@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/MediaTime.h"
+#include "core/MediaTime.h"
 
 namespace orbelline {
 

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "finishing/Log.h"
-#include "platform/Errors.h"
-#include "platform/HostClock.h"
-#include "platform/MainThread.h"
+#include "core/CommandLine.h"
+#include "core/Errors.h"
+#include "core/HostClock.h"
+#include "core/Log.h"
+#include "core/MainThread.h"
 #include "platform/pulse/PulseAudioInput.h"
 #include "sound/VectorOps.h"
 
@@ -25,22 +24,8 @@ constexpr double kEarlyLimitSeconds = -0.04;
 constexpr double kEarlyReanchorSeconds = -0.5;
 constexpr size_t kMeasureCount = 100;
 
-bool commandLineHasMeasure() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  size_t start = 0;
-  while (start < all.size()) {
-    const size_t end = all.find('\0', start);
-    if (all.compare(start, (end == std::string::npos ? all.size() : end) - start, "--measure") == 0)
-      return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
-
 std::atomic<bool>& measuring() {
-  static std::atomic<bool> on{commandLineHasMeasure()};
+  static std::atomic<bool> on{commandLineHas("--measure")};
   return on;
 }
 

@@ -20,10 +20,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/MediaTime.h"
+#include "core/AudioInput.h"
+#include "core/MediaTime.h"
 #include "sound/AudioBuffers.h"
 #include "sound/AudioDevices.h"
-#include "sound/AudioInput.h"
 #include "sound/AudioSampleBuffer.h"
 #include "sound/Limiter.h"
 

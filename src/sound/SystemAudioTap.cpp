@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "finishing/Log.h"
-#include "platform/Errors.h"
-#include "platform/HostClock.h"
-#include "platform/SerialQueue.h"
+#include "core/Errors.h"
+#include "core/HostClock.h"
+#include "core/Log.h"
+#include "core/SerialQueue.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseDevices.h"
 #include "platform/pulse/PulseRecordStream.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "core/AudioInput.h"
+#include "core/CaptureClock.h"
 #include "sound/AudioBuffers.h"
-#include "sound/AudioInput.h"
 #include "sound/AudioSampleBuffer.h"
-#include "sound/CaptureClock.h"
 
 namespace orbelline {
 

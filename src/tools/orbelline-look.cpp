@@ -24,12 +24,13 @@
 #include <string>
 
 #include "compositor/ImageRenderer.h"
+#include "core/HostClock.h"
+#include "core/SerialQueue.h"
 #include "engine/CameraCapture.h"
 #include "engine/CameraNames.h"
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
-#include "platform/HostClock.h"
-#include "platform/SerialQueue.h"
+#include "platform/x11/X11ScreenSource.h"
 #include "tools/ToolArgs.h"
 
 using namespace orbelline;

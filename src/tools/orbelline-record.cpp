@@ -27,11 +27,12 @@
 #include <sstream>
 #include <string>
 
+#include "core/HostClock.h"
 #include "engine/CameraNames.h"
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
 #include "finishing/Finalizer.h"
-#include "platform/HostClock.h"
+#include "platform/x11/X11ScreenSource.h"
 #include "sound/AudioDevices.h"
 #include "sound/MicCapture.h"
 #include "tools/ToolArgs.h"

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "app/LiveState.h"
-#include "finishing/Log.h"
+#include "core/Log.h"
 
 using namespace orbelline;
 

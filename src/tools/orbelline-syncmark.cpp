@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/HostClock.h"
+#include "core/HostClock.h"
 #include "platform/pulse/PulseConnection.h"
 #include "tools/ToolArgs.h"
 

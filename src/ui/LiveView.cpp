@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/LiveState.h"
-#include "finishing/Clock.h"
+#include "core/Clock.h"
 #include "ui/BlinkingDot.h"
 #include "ui/Icons.h"
 #include "ui/LiveBadge.h"

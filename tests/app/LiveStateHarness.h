@@ -23,9 +23,9 @@
 #include "app/LiveState.h"
 #include "app/StatusItem.h"
 #include "engine/LiveEngine.h"
-#include "finishing/Log.h"
-#include "finishing/Paths.h"
-#include "platform/Errors.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/Errors.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline::test {

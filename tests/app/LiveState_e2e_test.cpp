@@ -17,8 +17,8 @@
 #include "BenchEnv.h"
 #include "MovieProbe.h"
 #include "app/LiveState.h"
-#include "finishing/Log.h"
-#include "finishing/Paths.h"
+#include "core/Log.h"
+#include "core/Paths.h"
 #include "sound/MicCapture.h"
 
 using namespace orbelline;

@@ -18,9 +18,9 @@
 
 #include "BenchEnv.h"
 #include "FakeV4l2Preload.h"
+#include "core/Errors.h"
+#include "core/Log.h"
 #include "engine/CameraFormatChoice.h"
-#include "finishing/Log.h"
-#include "platform/Errors.h"
 
 using namespace orbelline;
 using namespace std::chrono_literals;

@@ -8,12 +8,12 @@
 
 #include "BenchEnv.h"
 #include "MovieProbe.h"
+#include "core/AudioInput.h"
+#include "core/Errors.h"
+#include "core/HostClock.h"
 #include "engine/LiveEngine.h"
 #include "engine/MovieWriter.h"
-#include "platform/Errors.h"
-#include "platform/HostClock.h"
 #include "sound/AudioDevices.h"
-#include "sound/AudioInput.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {

@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "engine/LiveEngine.h"
-#include "platform/Errors.h"
-#include "platform/MainThread.h"
 #include "BenchEnv.h"
+#include "core/Errors.h"
+#include "core/MainThread.h"
+#include "engine/LiveEngine.h"
 
 namespace orbelline {
 namespace {

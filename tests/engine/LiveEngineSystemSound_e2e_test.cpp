@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "../sound/SoundBench.h"
+#include "core/Log.h"
 #include "engine/LiveEngine.h"
-#include "finishing/Log.h"
 
 namespace orbelline {
 namespace {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "BenchEnv.h"
+#include "platform/x11/X11ScreenSource.h"
 
 namespace orbelline {
 namespace {

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/Errors.h"
+#include "core/Errors.h"
 
 namespace orbelline {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "FakeV4l2Preload.h"
-#include "platform/Errors.h"
+#include "core/Errors.h"
 
 using namespace orbelline;
 

@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "BenchEnv.h"
-#include "platform/Errors.h"
+#include "core/Errors.h"
+#include "platform/x11/X11ScreenSource.h"
 
 namespace orbelline {
 namespace {

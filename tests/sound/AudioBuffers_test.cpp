@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "ReferenceLimiter.h"
 #include "sound/Limiter.h"
-#include "sound/ReferenceLimiter.h"
 #include "sound/VectorOps.h"
 
 using namespace orbelline;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/AudioInput.h"
 #include "sound/AudioDevices.h"
-#include "sound/AudioInput.h"
 
 namespace orbelline::test {
 

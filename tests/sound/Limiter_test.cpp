@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "sound/ReferenceLimiter.h"
+#include "ReferenceLimiter.h"
 
 using namespace orbelline;
 

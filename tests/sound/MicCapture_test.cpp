@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "FakeAudioInput.h"
 #include "BenchEnv.h"
-#include "platform/Errors.h"
+#include "FakeAudioInput.h"
+#include "core/Errors.h"
 
 using namespace orbelline;
 using test::FakeAudioInput;

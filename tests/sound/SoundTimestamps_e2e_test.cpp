@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "SoundBench.h"
-#include "platform/HostClock.h"
+#include "core/HostClock.h"
 #include "platform/pulse/PulseConnection.h"
 #include "sound/MicCapture.h"
 #include "sound/SystemAudioTap.h"

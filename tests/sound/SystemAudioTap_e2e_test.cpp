@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "SoundBench.h"
-#include "platform/HostClock.h"
-#include "platform/SerialQueue.h"
+#include "core/HostClock.h"
+#include "core/SerialQueue.h"
 
 using namespace orbelline;
 using namespace orbelline::test;

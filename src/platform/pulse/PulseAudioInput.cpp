@@ -6,12 +6,12 @@
 
 #include <optional>
 
-#include "platform/HostClock.h"
+#include "core/AudioInputDevice.h"
+#include "core/CaptureClock.h"
+#include "core/HostClock.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseDevices.h"
 #include "platform/pulse/PulseRecordStream.h"
-#include "sound/AudioDevices.h"
-#include "sound/CaptureClock.h"
 
 namespace orbelline {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/AudioInput.h"
+#include "core/AudioInput.h"
 
 namespace orbelline {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Errors.h"
+#include "core/Errors.h"
 
 struct pa_context;
 struct pa_operation;

@@ -7,7 +7,7 @@
 #include <pulse/sample.h>
 #include <pulse/stream.h>
 
-#include "platform/HostClock.h"
+#include "core/HostClock.h"
 
 namespace orbelline {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/Errors.h"
-#include "platform/MainThread.h"
+#include "core/Errors.h"
+#include "core/MainThread.h"
 #include "platform/v4l2/V4l2Device.h"
 
 namespace orbelline {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/v4l2/ScopedFd.h"
+#include "core/ScopedFd.h"
 
 struct udev;
 struct udev_monitor;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/PixelBuffer.h"
+#include "core/PixelBuffer.h"
 #include "platform/v4l2/V4l2Device.h"
 
 namespace orbelline::v4l2 {

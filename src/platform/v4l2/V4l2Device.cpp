@@ -15,7 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/Errors.h"
+#include "core/Errors.h"
 
 namespace orbelline::v4l2 {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/v4l2/ScopedFd.h"
+#include "core/ScopedFd.h"
 
 namespace orbelline::v4l2 {
 

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/Errors.h"
-#include "platform/HostClock.h"
+#include "core/Errors.h"
+#include "core/HostClock.h"
 
 namespace orbelline {
 namespace {

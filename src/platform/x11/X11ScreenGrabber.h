@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ScreenSource.h"
-#include "platform/PixelBuffer.h"
+#include "core/PixelBuffer.h"
+#include "core/ScreenSource.h"
 
 namespace orbelline {
 

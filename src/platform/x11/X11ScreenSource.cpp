@@ -3,10 +3,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "engine/ScreenSource.h"
-#include "platform/Errors.h"
-#include "platform/HostClock.h"
+#include "core/Errors.h"
+#include "core/HostClock.h"
+#include "core/ScreenSource.h"
 #include "platform/x11/X11ScreenGrabber.h"
+#include "platform/x11/X11ScreenSource.h"
 
 namespace orbelline {
 namespace {

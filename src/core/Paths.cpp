@@ -1,4 +1,4 @@
-#include "finishing/Paths.h"
+#include "core/Paths.h"
 
 #include <QStandardPaths>
 #include <QString>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "platform/Errors.h"
+#include "core/Errors.h"
 
 namespace orbelline::Paths {
 namespace fs = std::filesystem;

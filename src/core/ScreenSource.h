@@ -1,7 +1,8 @@
 #pragma once
 // What the engine needs of screen capture: the displays to choose from, and a stream that delivers
 // frames of one display, scaled to fit a given size, at a given rate, on a given queue, each with a
-// completeness status. The X11 implementation lives in platform/x11; tests use a fake.
+// completeness status. The X11 implementation lives in platform/x11/X11ScreenSource.h; tests use a
+// fake.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -9,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/PixelBuffer.h"
-#include "platform/SerialQueue.h"
+#include "core/PixelBuffer.h"
+#include "core/SerialQueue.h"
 
 namespace orbelline {
 
@@ -72,8 +73,5 @@ class ScreenSource {
   virtual std::unique_ptr<ScreenStream> makeStream(const DisplayInfo& display,
                                                    const ScreenStreamConfig& config) = 0;
 };
-
-// The screen source of this session's display server (X11, $DISPLAY).
-std::shared_ptr<ScreenSource> systemScreenSource();
 
 }  // namespace orbelline

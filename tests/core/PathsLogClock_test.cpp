@@ -7,9 +7,9 @@
 #include <regex>
 
 #include "BenchEnv.h"
-#include "finishing/Clock.h"
-#include "finishing/Log.h"
-#include "finishing/Paths.h"
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Paths.h"
 
 using namespace orbelline;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 // sound blocks, is a reading of this clock.
 #include <cstdint>
 
-#include "platform/MediaTime.h"
+#include "core/MediaTime.h"
 
 namespace orbelline {
 

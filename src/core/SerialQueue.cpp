@@ -1,4 +1,4 @@
-#include "platform/SerialQueue.h"
+#include "core/SerialQueue.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -8,7 +8,7 @@
 #include <cassert>
 #include <chrono>
 
-#include "platform/HostClock.h"
+#include "core/HostClock.h"
 
 namespace orbelline {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/PixelBuffer.h"
+#include "core/PixelBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "platform/MainThread.h"
-#include "platform/SerialQueue.h"
+#include "core/MainThread.h"
+#include "core/SerialQueue.h"
 
 namespace orbelline {
 

@@ -1,4 +1,4 @@
-#include "platform/MediaTime.h"
+#include "core/MediaTime.h"
 
 #include <cmath>
 #include <limits>

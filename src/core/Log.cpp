@@ -1,4 +1,4 @@
-#include "finishing/Log.h"
+#include "core/Log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "finishing/Paths.h"
+#include "core/Paths.h"
 
 namespace orbelline {
 namespace {

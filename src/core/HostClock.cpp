@@ -1,4 +1,4 @@
-#include "platform/HostClock.h"
+#include "core/HostClock.h"
 
 #include <ctime>
 

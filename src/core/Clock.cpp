@@ -1,4 +1,4 @@
-#include "finishing/Clock.h"
+#include "core/Clock.h"
 
 #include <cinttypes>
 #include <cmath>

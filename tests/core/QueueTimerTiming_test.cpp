@@ -1,12 +1,12 @@
 // Timing-sensitive: CTest runs *Timing_test programs alone (RUN_SERIAL), so the bounds below hold on
 // an otherwise idle 2-core machine.
-#include "platform/SerialQueue.h"
+#include "core/SerialQueue.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/HostClock.h"
+#include "core/HostClock.h"
 
 using namespace orbelline;
 

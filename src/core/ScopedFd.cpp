@@ -1,4 +1,4 @@
-#include "platform/v4l2/ScopedFd.h"
+#include "core/ScopedFd.h"
 
 #include <unistd.h>
 

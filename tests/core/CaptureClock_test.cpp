@@ -1,4 +1,4 @@
-#include "sound/CaptureClock.h"
+#include "core/CaptureClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/SerialQueue.h"
+#include "core/SerialQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/HostClock.h"
+#include "core/HostClock.h"
 
 using namespace orbelline;
 

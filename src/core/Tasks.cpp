@@ -1,4 +1,4 @@
-#include "platform/Tasks.h"
+#include "core/Tasks.h"
 
 #include <QTimer>
 

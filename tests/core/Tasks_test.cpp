@@ -1,12 +1,12 @@
-#include "platform/Tasks.h"
+#include "core/Tasks.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include "platform/HostClock.h"
 #include "BenchEnv.h"
+#include "core/HostClock.h"
 
 using namespace orbelline;
 using namespace std::chrono_literals;
