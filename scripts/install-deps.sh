@@ -23,6 +23,8 @@ packages=(
   fonts-dejavu-core trayer procps dbus-daemon
   # installing: checks of the desktop entry and the metainfo, Debian packages
   appstream desktop-file-utils dpkg-dev
+  # screenshots of the window on the bench (import -window)
+  imagemagick
 )
 
 missing=()

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/FileReveal.h"
+#include "app/HotKey.h"
 #include "app/SettingsStore.h"
+#include "app/WorkMovieLock.h"
+#include "app/WorkRecovery.h"
 #include "engine/LiveEngine.h"
 #include "finishing/Finalizer.h"
 #include "core/Log.h"
@@ -15,11 +19,6 @@
 #include "sound/MicCapture.h"
 
 namespace orbelline {
-namespace {
-
-QCoro::Task<std::optional<QString>> nothingToRecover() { co_return std::nullopt; }
-
-}  // namespace
 
 bool isWaylandSession() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
@@ -91,10 +90,16 @@ LiveServices::LiveServices() {
     return QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
   };
 
-  makeHotKeys = [](std::function<void(uint32_t)>) { return std::vector<std::shared_ptr<void>>(); };
-  reveal = [](const QString&) {};
-  lockWorkMovie = [](const QString&) { return std::shared_ptr<void>(); };
-  recoverInterruptedRecordings = [] { return nothingToRecover(); };
+  makeHotKeys = [](std::function<void(uint32_t)> onPressed) {
+    std::vector<std::shared_ptr<void>> keys;
+    for (auto& key : makeStandardHotKeys(std::move(onPressed))) keys.push_back(std::move(key));
+    return keys;
+  };
+  reveal = [](const QString& filePath) { revealInFileManager(filePath); };
+  lockWorkMovie = [](const QString& workMoviePath) -> std::shared_ptr<void> {
+    return WorkMovieLock::acquire(workMoviePath);
+  };
+  recoverInterruptedRecordings = [] { return orbelline::recoverInterruptedRecordings(); };
 }
 
 }  // namespace orbelline
