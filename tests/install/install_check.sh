@@ -51,10 +51,12 @@ case "$what" in
     # Every library the program links directly comes from a package that Depends names.
     needed=$(readelf -d "$work/root/usr/bin/orbelline-live" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     [ -n "$needed" ] || fail "the packaged program names no libraries"
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
     for soname in $needed libqt6svg6; do
       package=$soname
       if [ "$soname" != libqt6svg6 ]; then
-        package=$(dpkg -S "*/$soname" 2>/dev/null | grep -v -- '-dev' | head -n1 | cut -d: -f1)
+        # The native architecture's copy: a multilib package (libc6-i386) may hold the same name.
+        package=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | grep -v -- '-dev' | head -n1 | cut -d: -f1)
         [ -n "$package" ] || fail "no installed package holds $soname"
       fi
       tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | grep -Fxq -- "$package" ||

@@ -15,8 +15,10 @@ QApplication& application() {
   static int argc = 1;
   static char name[] = "test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Kept to the end of the process: a QApplication destroyed among the static objects takes down
+  // Qt's own statics in the wrong order.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 TEST(WidgetSelfTestWindows, ListsTheWindowsAndPicturesTheWideVisibleOnes) {
