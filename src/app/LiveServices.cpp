@@ -11,11 +11,14 @@
 #include "app/SettingsStore.h"
 #include "app/WorkMovieLock.h"
 #include "app/WorkRecovery.h"
+#include "engine/CameraDevices.h"
+#include "engine/EngineFactory.h"
 #include "engine/LiveEngine.h"
 #include "finishing/Finalizer.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "platform/x11/X11ScreenSource.h"
+#include "sound/InputDevices.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {
@@ -28,19 +31,13 @@ bool isWaylandSession() {
 
 LiveServices::LiveServices() {
   displays = [] { return systemScreenSource()->displays(); };
-  screenCaptureAllowed = [] {
-    if (isWaylandSession()) return false;
-    try {
-      systemScreenSource()->displays();
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
+  screenCaptureAllowed = [] { return systemScreenSource()->canCapture(); };
 
-  cameras = [] { return CameraCapture::devices(); };
-  openCamera = [](const CameraDevice& device) { return CameraCapture::open(device); };
-  cameraAllowed = [](const CameraDevice& device) { return CameraCapture::accessAllowed(device); };
+  cameras = [] { return systemCameraDevices()->devices(); };
+  openCamera = [](const CameraDevice& device) { return systemCameraDevices()->open(device); };
+  cameraAllowed = [](const CameraDevice& device) {
+    return systemCameraDevices()->accessAllowed(device);
+  };
   observeCameras = [](std::function<void(const CameraHotplugEvent&)> handler)
       -> std::shared_ptr<void> {
     auto monitor = std::make_shared<CameraHotplugMonitor>();
@@ -54,22 +51,24 @@ LiveServices::LiveServices() {
     return monitor;
   };
 
-  inputDevices = [] { return AudioDeviceList::inputDevices(); };
+  inputDevices = [] { return systemInputDevices()->inputDevices(); };
   cameraMicrophone = [](const std::string& cameraName) {
-    return AudioDeviceList::microphone(cameraName);
+    return systemInputDevices()->microphone(cameraName);
   };
   observeInputDevices = [](std::function<void()> handler) {
-    AudioDeviceList::observeChanges(std::move(handler));
+    systemInputDevices()->observeChanges(std::move(handler));
   };
   observeDefaultOutput = [](std::function<void()> handler) {
-    AudioDeviceList::observeDefaultOutput(std::move(handler));
+    systemInputDevices()->observeDefaultOutput(std::move(handler));
   };
   openMic = [](const AudioInputDevice& device) { return MicCapture::open(device); };
 
-  makeEngine = [](const DisplayInfo& display, std::vector<int64_t> excludedProcessIds,
-                  int outputHeight, int fps, std::shared_ptr<CameraSource> camera) {
-    return std::make_shared<LiveEngine>(display, std::move(excludedProcessIds), outputHeight, fps,
-                                        std::move(camera));
+  makeEngine = [factory = engineFactory()](const DisplayInfo& display,
+                                           std::vector<int64_t> excludedProcessIds,
+                                           int outputHeight, int fps,
+                                           std::shared_ptr<CameraSource> camera) {
+    return factory(EngineRequest{display, std::move(excludedProcessIds), outputHeight, fps,
+                                 std::move(camera)});
   };
 
   settingsFile = SettingsStore::standardFilePath();

@@ -18,6 +18,9 @@ namespace orbelline {
 namespace {
 
 constexpr double kPreviewIntervalSeconds = 0.1;
+// Clock readings are whole nanoseconds: a tick a tenth of a second after the last preview may
+// read a hair under it, and must still count as due.
+constexpr double kPreviewDueSeconds = kPreviewIntervalSeconds - 1e-6;
 constexpr double kMaxComposeDtSeconds = 0.2;
 constexpr double kPreviewWidth = 480;
 constexpr double kCameraGraceSeconds = 3;
@@ -252,7 +255,7 @@ void LiveEngine::tick() {
   const double now = clockSeconds();
   const bool recording = isRecording();
   const double sincePreview = now - lastPreview_;
-  if (!recording && sincePreview < kPreviewIntervalSeconds) return;
+  if (!recording && sincePreview < kPreviewDueSeconds) return;
 
   const double dt = lastTick_ != 0 ? now - lastTick_ : 1.0 / fps;
   lastTick_ = now;
@@ -303,7 +306,7 @@ void LiveEngine::tick() {
   if (onComposed) onComposed(image);
   if (recording) appendFrame(image, frameTime(now, screenSeenAt));
 
-  if (sincePreview < kPreviewIntervalSeconds) return;
+  if (sincePreview < kPreviewDueSeconds) return;
   if (camera_) checkCamera(now);
   if (!previewBusy_) startPreview(now, image);
 }

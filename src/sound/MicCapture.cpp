@@ -153,6 +153,16 @@ void MicCapture::process(const AudioInputBlock& block) {
   const int64_t frames = block.frames;
   std::lock_guard guard(lock_);
 
+  if (measuring().load(std::memory_order_relaxed) && block.hostTimeValid) {
+    measuredMs_.push_back(static_cast<double>(clock_() - block.hostTimeNs) / 1e6);
+    if (measuredMs_.size() >= kMeasureCount) {
+      std::sort(measuredMs_.begin(), measuredMs_.end());
+      logLine("Hang késés (érkezés − időbélyeg): medián " +
+              std::to_string(static_cast<int64_t>(measuredMs_[50])) + " ms · " + device_.name);
+      measuredMs_.clear();
+    }
+  }
+
   chosen_.clear();
   for (int c : channels_)
     if (c >= 0 && c < n) chosen_.push_back(c);
@@ -163,16 +173,6 @@ void MicCapture::process(const AudioInputBlock& block) {
   }
   const double rate = block.sampleRateHz;
   const auto timescale = static_cast<int32_t>(rate);
-
-  if (measuring().load(std::memory_order_relaxed) && block.hostTimeValid) {
-    measuredMs_.push_back(static_cast<double>(clock_() - block.hostTimeNs) / 1e6);
-    if (measuredMs_.size() >= kMeasureCount) {
-      std::sort(measuredMs_.begin(), measuredMs_.end());
-      logLine("Hang késés (érkezés − időbélyeg): medián " +
-              std::to_string(static_cast<int64_t>(measuredMs_[50])) + " ms · " + device_.name);
-      measuredMs_.clear();
-    }
-  }
 
   // Time base: the sample clock runs on from block to block; a block whose host time strays too
   // far re-anchors it, and one that overlaps what was already sent loses the overlap.

@@ -12,12 +12,13 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "../sound/FakeAudioInput.h"
+#include "fakes/FakeAudioInput.h"
 #include "BenchEnv.h"
 #include "MovieProbe.h"
 #include "app/LiveState.h"
@@ -46,6 +47,7 @@ class StillStream : public ScreenStream {
 class StillScreens : public ScreenSource {
  public:
   std::vector<DisplayInfo> displays() override { return {}; }
+  bool canCapture() override { return true; }
   std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig&) override {
     return std::make_unique<StillStream>(&sink);
   }
@@ -214,7 +216,7 @@ class LiveStateHarness {
       EngineServices engineServices;
       engineServices.screens = screens;
       engineServices.frameClock = false;
-      engineServices.now = [this] { return engineNow.load(); };
+      engineServices.clock = HostClock([this] { return std::llround(engineNow.load() * 1e9); });
       auto engine = std::make_shared<LiveEngine>(display, std::move(excluded), outputHeight, fps,
                                                  camera, engineServices);
       engines.push_back({display.id, outputHeight, fps, camera ? camera->name() : "", engine});
