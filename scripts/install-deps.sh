@@ -20,10 +20,14 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   # test bench
   xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils sox ffmpeg
-  fonts-dejavu-core trayer procps
+  fonts-dejavu-core trayer procps dbus-daemon
+  # installing: checks of the desktop entry and the metainfo, Debian packages
+  appstream desktop-file-utils dpkg-dev
+  # screenshots of the window on the bench (import -window)
+  imagemagick
   # Wayland: the screen through the desktop portal and PipeWire, and its headless test bench
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
-  sway qt6-wayland wtype dbus-daemon dbus-bin util-linux python3-dbus python3-gi
+  sway qt6-wayland wtype dbus-bin util-linux python3-dbus python3-gi
 )
 
 missing=()
