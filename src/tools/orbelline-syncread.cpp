@@ -35,6 +35,14 @@
 // ranges follow the figures above, then soundErrorDriftMs: the last pair's sound error minus the
 // first's, the sound's drift against the frame grid (free of the flash phase that makes driftMs
 // noisy).
+//
+// For long runs, then: offsetDriftMsPerMinute, soundErrorDriftMsPerMinute and
+// pictureLagDriftMsPerMinute (least-squares slopes against the flash's time in the movie, in ms per
+// minute), and per minute of the movie one line
+//   minute=M pairs=K offsetMs=… [soundErrorMs=… pictureLagMs=…]
+// with the means of the pairs whose flash frame lies in that minute. Over runs of many minutes the
+// marker's recheck lines are best left out of --marks (its clock converts frames at the nominal
+// rate, see orbelline-syncmark).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -268,6 +276,20 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The least-squares slope of values against times (per unit of time).
+double slopePerSecond(const std::vector<double>& times, const std::vector<double>& values) {
+  const double n = static_cast<double>(values.size());
+  double st = 0, sv = 0, stt = 0, stv = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    st += times[i];
+    sv += values[i];
+    stt += times[i] * times[i];
+    stv += times[i] * values[i];
+  }
+  const double denominator = n * stt - st * st;
+  return denominator != 0 ? (n * stv - st * sv) / denominator : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -443,6 +465,38 @@ int main(int argc, char** argv) {
   // drift of the sound against the host clock, which the picture's frame grid keeps exactly.
   if (soundErrors.size() >= 2) std::printf("soundErrorDriftMs=%+.2f\n", soundErrors.back() - soundErrors.front());
   summary("pictureLag", pictureLags);
+
+  // Long runs: the drift as a rate (the least-squares slope, per minute of the movie), and the
+  // means per minute of the movie (by the flash's frame time).
+  auto perMinute = [](const char* name, const std::vector<double>& times,
+                      const std::vector<double>& values) {
+    if (values.size() < 3 || values.size() != times.size()) return;
+    std::printf("%sDriftMsPerMinute=%+.3f\n", name, slopePerSecond(times, values) * 60);
+  };
+  perMinute("offset", pairedFrames, offsets);
+  if (soundErrors.size() == pairedFrames.size()) {
+    perMinute("soundError", pairedFrames, soundErrors);
+    perMinute("pictureLag", pairedFrames, pictureLags);
+  }
+  for (size_t from = 0; from < offsets.size();) {
+    const auto minute = static_cast<int>(std::floor(pairedFrames[from] / 60));
+    size_t to = from;
+    double offsetSum = 0, errorSum = 0, lagSum = 0;
+    while (to < offsets.size() && static_cast<int>(std::floor(pairedFrames[to] / 60)) == minute) {
+      offsetSum += offsets[to];
+      if (soundErrors.size() == offsets.size()) {
+        errorSum += soundErrors[to];
+        lagSum += pictureLags[to];
+      }
+      ++to;
+    }
+    const double count = static_cast<double>(to - from);
+    std::printf("minute=%d pairs=%zu offsetMs=%+.2f", minute, to - from, offsetSum / count);
+    if (soundErrors.size() == offsets.size())
+      std::printf(" soundErrorMs=%+.2f pictureLagMs=%+.2f", errorSum / count, lagSum / count);
+    std::printf("\n");
+    from = to;
+  }
   if (!ok) std::printf("result=outside\n");
   return ok ? 0 : 1;
 }
