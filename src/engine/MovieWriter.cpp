@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -278,17 +279,28 @@ struct Shared {
     const float* left = buffer.floats(0);
     const float* right = format.channels > 1 ? buffer.floats(1) : left;
     const int bufferRate = static_cast<int>(format.sampleRate);
-    if (bufferRate == track.settings.sampleRate) {
-      placeSamples(track, left, right, buffer.presentationTime, buffer.frames);
+    const int trackRate = track.settings.sampleRate;
+    // A resampler's output starts its delay earlier than its input.
+    const int64_t delayOut =
+        track.resampler && track.resamplerInputRate == bufferRate
+            ? swr_get_delay(track.resampler.get(), trackRate)
+            : 0;
+    const MediaTime pts = buffer.presentationTime - MediaTime(delayOut, trackRate);
+    const int64_t expectedFrames = av_rescale(buffer.frames, trackRate, bufferRate);
+    // A source whose rate differs a little from the host clock's: the buffer is stretched or
+    // squeezed by as many frames as the time line asks, so its samples follow their stamps.
+    const int64_t correction = track.timeline->correctionFrames(pts, expectedFrames);
+    if (bufferRate == trackRate && !track.resampler && correction == 0) {
+      placeSamples(track, left, right, pts, buffer.frames);
       return;
     }
-    // Another rate: resample to the track's rate. The output starts the resampler's delay
-    // earlier than the input.
+    // Another rate, or a correction: resample to the track's rate. At the same rate the
+    // resampler is made at the first correction and kept from then on.
     if (!track.resampler || track.resamplerInputRate != bufferRate) {
       SwrContext* context = nullptr;
       AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-      if (swr_alloc_set_opts2(&context, &stereo, AV_SAMPLE_FMT_FLTP, track.settings.sampleRate,
-                              &stereo, AV_SAMPLE_FMT_FLTP, bufferRate, 0, nullptr) < 0 ||
+      if (swr_alloc_set_opts2(&context, &stereo, AV_SAMPLE_FMT_FLTP, trackRate, &stereo,
+                              AV_SAMPLE_FMT_FLTP, bufferRate, 0, nullptr) < 0 ||
           swr_init(context) < 0) {
         swr_free(&context);
         return;  // a buffer that cannot be processed is dropped
@@ -296,8 +308,13 @@ struct Shared {
       track.resampler.reset(context);
       track.resamplerInputRate = bufferRate;
     }
-    const int64_t delayOut = swr_get_delay(track.resampler.get(), track.settings.sampleRate);
-    const int capacity = swr_get_out_samples(track.resampler.get(), static_cast<int>(buffer.frames));
+    // Over this buffer's frames; a resampler that cannot compensate leaves the buffer as it is
+    // (the time line then corrects in steps beyond its tolerance).
+    if (correction != 0)
+      swr_set_compensation(track.resampler.get(), static_cast<int>(correction),
+                           static_cast<int>(std::max<int64_t>(expectedFrames, 1)));
+    const int capacity = swr_get_out_samples(track.resampler.get(), static_cast<int>(buffer.frames)) +
+                         static_cast<int>(std::llabs(correction)) + 64;
     if (capacity <= 0) return;
     for (auto& plane : track.scratch) plane.resize(static_cast<size_t>(capacity));
     uint8_t* out[2] = {reinterpret_cast<uint8_t*>(track.scratch[0].data()),
@@ -307,7 +324,6 @@ struct Shared {
     const int produced = swr_convert(track.resampler.get(), out, capacity, in,
                                      static_cast<int>(buffer.frames));
     if (produced <= 0) return;
-    const MediaTime pts = buffer.presentationTime - MediaTime(delayOut, track.settings.sampleRate);
     placeSamples(track, track.scratch[0].data(), track.scratch[1].data(), pts, produced);
   }
 

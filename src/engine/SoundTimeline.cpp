@@ -2,13 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace orbelline {
 
 SoundTimeline::SoundTimeline(int rate, MediaTime sessionStart)
     : rate_(rate),
       sessionStart_(sessionStart),
-      toleranceFrames_(std::llround(kToleranceSeconds * rate)) {}
+      toleranceFrames_(std::llround(kToleranceSeconds * rate)),
+      deadBandFrames_(std::llround(kDeadBandSeconds * rate)) {}
+
+int64_t SoundTimeline::correctionFrames(MediaTime pts, int64_t frames) const {
+  if (!started_ || frames <= 0 || !pts.isValid()) return 0;
+  const int64_t offset = frameAt(pts) - written_;
+  if (std::llabs(offset) <= deadBandFrames_ || std::llabs(offset) > toleranceFrames_) return 0;
+  const int64_t most = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(frames) * kMaxCorrection));
+  const int64_t beyond = offset > 0 ? offset - deadBandFrames_ : offset + deadBandFrames_;
+  return std::clamp(beyond, -most, most);
+}
 
 int64_t SoundTimeline::frameAt(MediaTime time) const {
   return (time - sessionStart_).convertScale(rate_).value;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 namespace orbelline {
 namespace {
 
@@ -86,6 +89,46 @@ TEST(SoundTimelineDelay, ShiftedBuffersKeepTheirShiftToTheSample) {
   const auto p = timeline.place(at(0) + delay, 480);
   EXPECT_EQ(p.silenceFrames, 5760);
   EXPECT_EQ(p.takeFrames, 480);
+}
+
+TEST(SoundTimeline, AsksForSmallCorrectionsOnlyBetweenTheDeadBandAndTheTolerance) {
+  SoundTimeline timeline(48000, kStart);
+  EXPECT_EQ(timeline.correctionFrames(at(100), 1024), 0);  // nothing placed yet
+  run({{0, 1024, 0, 0, 1024}}, timeline);
+  struct Case {
+    int64_t offset;  // the next buffer's time minus where it would land, in frames
+    int64_t correction;
+  } cases[] = {
+      {0, 0}, {48, 0}, {-48, 0},  // within 1 ms: left alone
+      {49, 1}, {-49, -1},         // just beyond: one frame
+      {300, 1}, {-300, -1},       // at most 0.1 % of the buffer (at least one frame)
+      {961, 0}, {-961, 0},        // beyond the tolerance: place fills or trims
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(timeline.correctionFrames(at(1024 + c.offset), 1024), c.correction) << c.offset;
+  }
+  EXPECT_EQ(timeline.correctionFrames(at(1024 + 300), 8192), 8);
+}
+
+TEST(SoundTimeline, CorrectionsKeepADriftingSourceOnItsStampsForAnHour) {
+  // A source 100 ppm fast or slow stamped on the host clock: its buffers' stamps advance by less
+  // or more than their frames. Stretched as asked (the writer resamples), it never needs a cut
+  // or a fill and stays within the dead band and a frame of its stamps.
+  for (const double ppm : {+100.0, -100.0}) {
+    SCOPED_TRACE(ppm);
+    SoundTimeline timeline(48000, kStart);
+    const double hostFramesPerFrame = 1 / (1 + ppm * 1e-6);
+    int64_t worst = 0;
+    for (int64_t i = 0; i < int64_t{3600} * 48000 / 1024; ++i) {
+      const auto stamp = static_cast<int64_t>(std::llround(static_cast<double>(i * 1024) * hostFramesPerFrame));
+      const int64_t frames = 1024 + timeline.correctionFrames(at(stamp), 1024);
+      worst = std::max<int64_t>(worst, std::llabs(stamp - timeline.writtenFrames()));
+      const auto p = timeline.place(at(stamp), frames);
+      ASSERT_EQ(p.silenceFrames, 0) << i;
+      ASSERT_EQ(p.skipFrames, 0) << i;
+    }
+    EXPECT_LE(worst, 49);
+  }
 }
 
 }  // namespace
