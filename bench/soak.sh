@@ -9,7 +9,8 @@
 #   bench/soak.sh [MINUTES]
 #
 # Env: BUILD_DIR (default build/), FPS, WORK (the folder for everything, default a new one under
-# /tmp; it is kept), SAMPLE_SECONDS (default 10).
+# /tmp; it is kept), SAMPLE_SECONDS (default 10), MARKER_BUFFER_MS (the marker's --buffer-ms, default
+# 200: on a loaded machine less runs dry; it shifts the system sound's error by a constant few ms).
 # Writes into WORK: samples.txt (every SAMPLE_SECONDS: seconds since the recorder started, its
 # resident memory in kB and its open file descriptors), record.txt (orbelline-record's output),
 # finalize.txt, system.sync and mic.sync (orbelline-syncread on the work movie's system and
@@ -52,7 +53,8 @@ tone=$!
 count=$(( (seconds - 20) / 5 ))
 "$build/src/orbelline-syncmark" --sink "$ORBELLINE_BENCH_SINK" \
   --also-sink "$ORBELLINE_BENCH_MIC2_FEED" --also-out "$work/mic.marks" \
-  --count "$count" --lead-in 6 --min-gap 4 --max-gap 6 >"$work/system.marks" &
+  --count "$count" --lead-in 6 --min-gap 4 --max-gap 6 --buffer-ms "${MARKER_BUFFER_MS:-200}" \
+  >"$work/system.marks" &
 marker=$!
 sleep 1
 
@@ -96,14 +98,8 @@ marker=""
 kill "$tone" 2>/dev/null || true
 tone=""
 
-say "workMovieBytes=$(stat -c %s "$work/soak.mov")"
-/usr/bin/time -f "finalizeWallSeconds=%e finalizeCpuSeconds=%U+%S finalizeMaxRssKb=%M" -o "$work/finalize.time" \
-  "$build/src/orbelline-finalize" "$work/soak.mov" "$work/soak.mp4" >"$work/finalize.txt" 2>&1 || say "finalize failed"
-tee -a "$summary" <"$work/finalize.time"
-say "finishedBytes=$(stat -c %s "$work/soak.mp4" 2>/dev/null || echo 0)"
-say "finishedDurationS=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/soak.mp4" 2>/dev/null || echo ?)"
-
-# Drift: the system sound (the work movie's first sound track) and the microphone (the second).
+# Drift: the system sound (the work movie's first sound track) and the microphone (the second),
+# measured while the finalizer runs.
 # The marker's recheck lines are left out: over an hour its clock's conversion at the nominal rate
 # would put the early marks' play times off.
 start=$(sed -n 's/^sessionStartNs=//p' "$work/record.txt")
@@ -113,8 +109,17 @@ nice "$build/src/orbelline-syncread" "$work/soak.mov" --sound 0 --marks "$work/s
   --session-start "$start" >"$work/system.sync" 2>&1 &
 first=$!
 nice "$build/src/orbelline-syncread" "$work/soak.mov" --sound 1 --marks "$work/mic.marks.immediate" \
-  --session-start "$start" >"$work/mic.sync" 2>&1 || true
+  --session-start "$start" >"$work/mic.sync" 2>&1 &
+second=$!
+say "workMovieBytes=$(stat -c %s "$work/soak.mov")"
+/usr/bin/time -f "finalizeWallSeconds=%e finalizeCpuSeconds=%U+%S finalizeMaxRssKb=%M" -o "$work/finalize.time" \
+  "$build/src/orbelline-finalize" "$work/soak.mov" "$work/soak.mp4" >"$work/finalize.txt" 2>&1 || say "finalize failed"
+tee -a "$summary" <"$work/finalize.time"
+say "finishedBytes=$(stat -c %s "$work/soak.mp4" 2>/dev/null || echo 0)"
+say "finishedDurationS=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/soak.mp4" 2>/dev/null || echo ?)"
+
 wait "$first" || true
+wait "$second" || true
 for path in system mic; do
   grep -E '^(pairs|flashes|medianMs|minMs|maxMs|soundErrorMedianMs|soundErrorMinMs|soundErrorMaxMs|soundErrorDriftMs|offsetDriftMsPerMinute|soundErrorDriftMsPerMinute|pictureLagDriftMsPerMinute|pictureLagMinMs|pictureLagMaxMs)=' \
     "$work/$path.sync" | sed "s/^/$path./" | tee -a "$summary"
