@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Measures a PulseAudio source's sample rate against the host clock (CLOCK_MONOTONIC).
 
-    bench/sink-rate.py SOURCE [SECONDS] [RATE]     (default 300 s, 48000 Hz)
+    bench/sink-rate.py SOURCE [SECONDS] [RATE] [LATENCY_MS]   (default 300 s, 48000 Hz, 1000 ms)
+
+The probe asks for a long latency (LATENCY_MS) on purpose: a null sink renders in pieces as long
+as the shortest latency its clients ask for, and its rate depends on that piece's length (its
+render loop advances its timer by whole microseconds per piece), so a probe asking for less than
+the recorder would measure its own setting rather than the recorder's.
 
 Records SOURCE with parec (2 channels, 16 bit) and notes for every read the host time and the
 frames received so far. A read can only come late, so the lower envelope of (host time - frames /
@@ -17,14 +22,15 @@ import time
 source = sys.argv[1]
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 300.0
 rate = int(sys.argv[3]) if len(sys.argv) > 3 else 48000
+latency_ms = int(sys.argv[4]) if len(sys.argv) > 4 else 1000
 frame_bytes = 4
 proc = subprocess.Popen(["parec", "-d", source, "--raw", "--format=s16le", "--channels=2",
-                         f"--rate={rate}", "--latency-msec=20"], stdout=subprocess.PIPE)
+                         f"--rate={rate}", f"--latency-msec={latency_ms}"], stdout=subprocess.PIPE)
 fd = proc.stdout.fileno()
 frames = 0
 points = []
 start = None
-skip_s = 3.0  # a fresh stream's first seconds are irregular
+skip_s = 5.0  # a fresh stream's first seconds are irregular
 while True:
     data = os.read(fd, 65536)
     now = time.clock_gettime(time.CLOCK_MONOTONIC)

@@ -31,6 +31,7 @@ class SoundTimeline {
   // The most a buffer is stretched or squeezed: 0.1 %, far below what an ear hears as a change of
   // pitch, and ten times the largest drift of a real device.
   static constexpr double kMaxCorrection = 0.001;
+  static constexpr double kSmoothingSeconds = 1.0;
 
   struct Placement {
     int64_t silenceFrames = 0;  // silent frames to write first
@@ -43,11 +44,13 @@ class SoundTimeline {
   // Where the buffer of `frames` frames stamped at pts goes; advances the time line.
   Placement place(MediaTime pts, int64_t frames);
   // How many frames to add (positive) or drop (negative) by resampling a buffer of `frames`
-  // frames stamped at pts, before placing it, so that the samples follow their stamps: zero before
-  // the first buffer, within the dead band and beyond the tolerance (there place fills or trims);
-  // otherwise the distance from the dead band's edge, at most kMaxCorrection of the buffer (at
-  // least one frame).
-  int64_t correctionFrames(MediaTime pts, int64_t frames) const;
+  // frames stamped at pts, before placing it, so that the samples follow their stamps. Asked once
+  // per buffer: it follows the mean offset of the stamps from where their samples land over about
+  // kSmoothingSeconds, so that stamp jitter asks for nothing. Zero before the first buffer, while
+  // that mean lies within the dead band and when this buffer lies beyond the tolerance (place
+  // fills or trims there); otherwise the mean's distance from the dead band's edge, at most
+  // kMaxCorrection of the buffer (at least one frame).
+  int64_t correctionFrames(MediaTime pts, int64_t frames);
   // Samples at or after end are cut from now on.
   void setEnd(MediaTime end);
 
@@ -67,6 +70,7 @@ class SoundTimeline {
   bool started_ = false;
   int64_t written_ = 0;
   std::optional<int64_t> endFrame_;
+  std::optional<double> meanOffsetFrames_;  // stamps less where their samples land, smoothed
 };
 
 }  // namespace orbelline

@@ -92,28 +92,40 @@ TEST(SoundTimelineDelay, ShiftedBuffersKeepTheirShiftToTheSample) {
 }
 
 TEST(SoundTimeline, AsksForSmallCorrectionsOnlyBetweenTheDeadBandAndTheTolerance) {
-  SoundTimeline timeline(48000, kStart);
-  EXPECT_EQ(timeline.correctionFrames(at(100), 1024), 0);  // nothing placed yet
-  run({{0, 1024, 0, 0, 1024}}, timeline);
+  EXPECT_EQ(SoundTimeline(48000, kStart).correctionFrames(at(100), 1024), 0);  // nothing placed yet
   struct Case {
     int64_t offset;  // the next buffer's time minus where it would land, in frames
+    int64_t frames;
     int64_t correction;
   } cases[] = {
-      {0, 0}, {48, 0}, {-48, 0},  // within 1 ms: left alone
-      {49, 1}, {-49, -1},         // just beyond: one frame
-      {300, 1}, {-300, -1},       // at most 0.1 % of the buffer (at least one frame)
-      {961, 0}, {-961, 0},        // beyond the tolerance: place fills or trims
+      {0, 1024, 0}, {48, 1024, 0}, {-48, 1024, 0},  // within 1 ms: left alone
+      {49, 1024, 1}, {-49, 1024, -1},               // just beyond: one frame
+      {300, 1024, 1}, {-300, 1024, -1},             // at most 0.1 % of the buffer, at least one
+      {300, 8192, 8},
+      {961, 1024, 0}, {-961, 1024, 0},  // beyond the tolerance: place fills or trims
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(timeline.correctionFrames(at(1024 + c.offset), 1024), c.correction) << c.offset;
+    SoundTimeline timeline(48000, kStart);
+    run({{0, 1024, 0, 0, 1024}}, timeline);
+    EXPECT_EQ(timeline.correctionFrames(at(1024 + c.offset), c.frames), c.correction) << c.offset;
   }
-  EXPECT_EQ(timeline.correctionFrames(at(1024 + 300), 8192), 8);
+}
+
+TEST(SoundTimeline, StampJitterAsksForNoCorrection) {
+  // Stamps ±3 ms around their true place, in turn: the mean offset stays in the dead band.
+  SoundTimeline timeline(48000, kStart);
+  run({{0, 1024, 0, 0, 1024}}, timeline);
+  for (int64_t i = 1; i < 500; ++i) {
+    const int64_t pts = i * 1024 + (i % 3 - 1) * 144;
+    ASSERT_EQ(timeline.correctionFrames(at(pts), 1024), 0) << i;
+    timeline.place(at(pts), 1024);
+  }
 }
 
 TEST(SoundTimeline, CorrectionsKeepADriftingSourceOnItsStampsForAnHour) {
   // A source 100 ppm fast or slow stamped on the host clock: its buffers' stamps advance by less
   // or more than their frames. Stretched as asked (the writer resamples), it never needs a cut
-  // or a fill and stays within the dead band and a frame of its stamps.
+  // or a fill and stays within 2 ms of its stamps (the dead band and the smoothing's lag).
   for (const double ppm : {+100.0, -100.0}) {
     SCOPED_TRACE(ppm);
     SoundTimeline timeline(48000, kStart);
@@ -127,7 +139,7 @@ TEST(SoundTimeline, CorrectionsKeepADriftingSourceOnItsStampsForAnHour) {
       ASSERT_EQ(p.silenceFrames, 0) << i;
       ASSERT_EQ(p.skipFrames, 0) << i;
     }
-    EXPECT_LE(worst, 49);
+    EXPECT_LE(worst, 96);  // 2 ms
   }
 }
 
