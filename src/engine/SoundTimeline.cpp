@@ -16,20 +16,18 @@ int64_t SoundTimeline::correctionFrames(MediaTime pts, int64_t frames) {
   if (!started_ || frames <= 0 || !pts.isValid()) return 0;
   const int64_t offset = frameAt(pts) - written_;
   if (std::llabs(offset) > toleranceFrames_) {
-    meanOffsetFrames_.reset();
+    meanOffsetFrames_ = 0;  // place fills or trims: the buffer lands at its time
     return 0;
   }
   const double weight = std::min(1.0, static_cast<double>(frames) / (kSmoothingSeconds * rate_));
-  meanOffsetFrames_ = meanOffsetFrames_
-                          ? *meanOffsetFrames_ + weight * (static_cast<double>(offset) - *meanOffsetFrames_)
-                          : static_cast<double>(offset);
-  const auto mean = static_cast<int64_t>(std::llround(*meanOffsetFrames_));
+  meanOffsetFrames_ += weight * (static_cast<double>(offset) - meanOffsetFrames_);
+  const auto mean = static_cast<int64_t>(std::llround(meanOffsetFrames_));
   if (std::llabs(mean) <= deadBandFrames_) return 0;
   const int64_t most = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(frames) * kMaxCorrection));
   const int64_t beyond = mean > 0 ? mean - deadBandFrames_ : mean + deadBandFrames_;
   const int64_t correction = std::clamp(beyond, -most, most);
   // What is corrected now no longer counts as offset.
-  *meanOffsetFrames_ -= static_cast<double>(correction);
+  meanOffsetFrames_ -= static_cast<double>(correction);
   return correction;
 }
 

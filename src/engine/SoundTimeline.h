@@ -46,7 +46,8 @@ class SoundTimeline {
   // How many frames to add (positive) or drop (negative) by resampling a buffer of `frames`
   // frames stamped at pts, before placing it, so that the samples follow their stamps. Asked once
   // per buffer: it follows the mean offset of the stamps from where their samples land over about
-  // kSmoothingSeconds, so that stamp jitter asks for nothing. Zero before the first buffer, while
+  // kSmoothingSeconds (from 0: a first buffer, a fill or a trim lands at its time), so that stamp
+  // jitter asks for nothing. Zero before the first buffer, while
   // that mean lies within the dead band and when this buffer lies beyond the tolerance (place
   // fills or trims there); otherwise the mean's distance from the dead band's edge, at most
   // kMaxCorrection of the buffer (at least one frame).
@@ -70,7 +71,8 @@ class SoundTimeline {
   bool started_ = false;
   int64_t written_ = 0;
   std::optional<int64_t> endFrame_;
-  std::optional<double> meanOffsetFrames_;  // stamps less where their samples land, smoothed
+  // Stamps less where their samples land, smoothed; 0 where a buffer landed at its time.
+  double meanOffsetFrames_ = 0;
 };
 
 }  // namespace orbelline

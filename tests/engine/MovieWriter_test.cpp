@@ -252,7 +252,8 @@ TEST(MovieWriter, KeepsTheSoundOfASourceOffTheHostClockOnItsStamps) {
   while (onset < decoded.samples.size() && std::fabs(decoded.samples[onset]) < 0.1) ++onset;
   const double expectedSeconds = (stampOf(onsetFrame) - kStart).seconds();
   EXPECT_NEAR(static_cast<double>(onset) / 48000, expectedSeconds, 0.002);
-  EXPECT_GT(test::toneLevel(decoded, 1000, expectedSeconds + 0.05, 19.9), 0.3);
+  // On the host clock the device's 1 kHz plays 500 ppm high; it comes through whole.
+  EXPECT_GT(test::toneLevel(decoded, 1000 * (1 + kPpm * 1e-6), expectedSeconds + 0.05, 19.9), 0.3);
 }
 
 TEST(MovieWriter, RefusesAppendsOutsideTheSessionAndTimesThatDoNotAdvance) {

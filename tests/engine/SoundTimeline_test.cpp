@@ -91,23 +91,34 @@ TEST(SoundTimelineDelay, ShiftedBuffersKeepTheirShiftToTheSample) {
   EXPECT_EQ(p.takeFrames, 480);
 }
 
-TEST(SoundTimeline, AsksForSmallCorrectionsOnlyBetweenTheDeadBandAndTheTolerance) {
+TEST(SoundTimeline, TakesUpAShiftOfTheStampsBySmallCorrectionsBeyondTheDeadBand) {
   EXPECT_EQ(SoundTimeline(48000, kStart).correctionFrames(at(100), 1024), 0);  // nothing placed yet
   struct Case {
-    int64_t offset;  // the next buffer's time minus where it would land, in frames
-    int64_t frames;
-    int64_t correction;
+    int64_t shift;      // the stamps after the first buffer lie this many frames later
+    int64_t frames;     // per buffer
+    int64_t most;       // the largest correction of a buffer
+    int64_t corrected;  // frames added (dropped) in all
   } cases[] = {
-      {0, 1024, 0}, {48, 1024, 0}, {-48, 1024, 0},  // within 1 ms: left alone
-      {49, 1024, 1}, {-49, 1024, -1},               // just beyond: one frame
-      {300, 1024, 1}, {-300, 1024, -1},             // at most 0.1 % of the buffer, at least one
-      {300, 8192, 8},
-      {961, 1024, 0}, {-961, 1024, 0},  // beyond the tolerance: place fills or trims
+      {40, 1024, 0, 0},          // within the dead band (48 frames): left alone
+      {300, 1024, 1, 300 - 48},  // one frame a buffer until the dead band is reached
+      {-300, 1024, 1, -300 + 48},
+      {900, 8192, 8, 900 - 48},  // 0.1 % of a longer buffer
+      {961, 1024, 0, 0},         // beyond the tolerance: place fills, nothing to correct
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.shift);
     SoundTimeline timeline(48000, kStart);
-    run({{0, 1024, 0, 0, 1024}}, timeline);
-    EXPECT_EQ(timeline.correctionFrames(at(1024 + c.offset), c.frames), c.correction) << c.offset;
+    run({{0, c.frames, 0, 0, c.frames}}, timeline);
+    int64_t most = 0, corrected = 0;
+    for (int64_t i = 1; i < 30 * 48000 / c.frames; ++i) {
+      const MediaTime pts = at(i * c.frames + c.shift);
+      const int64_t correction = timeline.correctionFrames(pts, c.frames);
+      most = std::max<int64_t>(most, std::llabs(correction));
+      corrected += correction;
+      timeline.place(pts, c.frames + correction);
+    }
+    EXPECT_EQ(most, c.most);
+    EXPECT_NEAR(static_cast<double>(corrected), static_cast<double>(c.corrected), 2.0);
   }
 }
 
