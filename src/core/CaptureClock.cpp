@@ -46,6 +46,7 @@ void CaptureClock::restart(int64_t firstFrameNs, bool provisional) {
   nextNs_ = firstFrameNs;
   nextFractionNs_ = 0;
   provisional_ = provisional;
+  jumpBlocks_ = 0;
 }
 
 int64_t CaptureClock::stamp(int64_t arrivalNs, std::optional<int64_t> measuredNs, int64_t frames,
@@ -104,6 +105,22 @@ int64_t CaptureClock::stamp(int64_t arrivalNs, std::optional<int64_t> measuredNs
     observedNs = latestNs ? *latestNs : arrivalNs - durationNs;
   } else if (latestNs && *nextNs_ > *latestNs) {
     observedNs = latestNs;  // no steady measurement, and the clock ran past the arrivals
+  }
+
+  // A jump: observations on one side of the clock, far beyond its jitter, block after block.
+  if (observedNs) {
+    const int64_t differenceNs = *observedNs - *nextNs_;
+    if (differenceNs > kJumpNs) {
+      jumpBlocks_ = std::max(jumpBlocks_, 0) + 1;
+    } else if (differenceNs < -kJumpNs) {
+      jumpBlocks_ = std::min(jumpBlocks_, 0) - 1;
+    } else {
+      jumpBlocks_ = 0;
+    }
+    if (std::abs(jumpBlocks_) >= kSteadyBlocks) restart(*observedNs, provisional_);
+    // The loop learns from what lies within its reach only: an outlier or a jump would pull the
+    // measured rate far off.
+    if (jumpBlocks_ != 0 || std::llabs(differenceNs) > kJumpNs) observedNs.reset();
   }
 
   // The loop (a second-order delay-locked loop, critically damped): the error moves the next

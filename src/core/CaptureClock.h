@@ -25,8 +25,10 @@
 // kSteadyStepNs). Until there is one the clock is provisional: it starts from the arrival time
 // less the block's duration and follows the arrivals. The clock starts afresh (a step, on
 // purpose) at the first steady measurement after a provisional start, at a steady measurement
-// more than kRetimeNs away from it (another device, a server that restarted), and when arrivals
-// fall more than kDiscontinuityNs behind it (samples were lost); the rate it measured is kept.
+// more than kRetimeNs away from it (another device, a server that restarted), at observations
+// more than kJumpNs away on one side for kSteadyBlocks blocks in a row (samples lost while the
+// reader was held up), and when arrivals fall more than kDiscontinuityNs behind it; the rate it
+// measured is kept.
 //
 // A microphone cannot hand over a sample before it has captured it, so for an input
 // (Source::input) the time a block has fully arrived, less its length, is a bound its capture
@@ -56,6 +58,10 @@ class CaptureClock {
   static constexpr int64_t kSteadyStepNs = 10'000'000;
   static constexpr int kSteadyBlocks = 10;
   static constexpr int64_t kRetimeNs = 40'000'000;
+  // Observations this far from the clock for kSteadyBlocks blocks in a row, all on one side, are
+  // a jump (samples lost while the reading thread was held up, or a source that restarted), not
+  // drift or jitter: the clock starts afresh there rather than gliding over it for seconds.
+  static constexpr int64_t kJumpNs = 10'000'000;
   static constexpr int64_t kDiscontinuityNs = 1'000'000'000;
   static constexpr int kBoundWindowBuckets = 20;  // of 100 ms each
   // The loop's bandwidth: low enough that a few ms of jitter in the observations leave the stamps
@@ -95,6 +101,7 @@ class CaptureClock {
   double nextFractionNs_ = 0;
   double nsPerFrame_ = 0;
   bool provisional_ = false;  // no steady measurement since the clock started
+  int jumpBlocks_ = 0;         // observations in a row beyond kJumpNs; negative: early ones
   // Steadiness of the measurements: frames counted since the rate was set, and the last
   // measurement with the count at its block.
   int64_t frameCount_ = 0;

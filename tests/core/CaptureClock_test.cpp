@@ -101,13 +101,27 @@ TEST(CaptureClock, FollowsOnlyASteadyPlausibleMeasurement) {
   }
 }
 
-TEST(CaptureClock, ASteadyChangeWithinTheRetimeLimitIsFollowedWithoutAStep) {
-  CaptureClock clock;
-  run(clock, 50, [](int) { return int64_t{5'000'000}; });
-  const auto stamps = run(clock, 3000, [](int) { return int64_t{35'000'000}; }, 50);
-  // 30 ms taken up over seconds: no block moves by more than 0.3 ms against its neighbour.
-  EXPECT_TRUE(continuous(stamps, 300'000));
-  EXPECT_NEAR(stamps.back(), arrivalOf(3049) - 35'000'000, 100'000);
+TEST(CaptureClock, ASmallChangeIsFollowedSmoothlyAndAJumpAtOnce) {
+  struct Case {
+    const char* what;
+    int64_t changeNs;
+    int64_t stepToleranceNs;  // between neighbouring stamps
+  } cases[] = {
+      {"4 ms (a latency report that moved): taken up over seconds", 4'000'000, 50'000},
+      {"30 ms (samples lost while the reader was held up): one step once it proved steady",
+       30'000'000, 30'000'000 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureClock clock;
+    run(clock, 50, [](int) { return int64_t{5'000'000}; });
+    const auto stamps = run(clock, 3000, [&](int) { return 5'000'000 + c.changeNs; }, 50);
+    EXPECT_TRUE(continuous(stamps, c.stepToleranceNs));
+    // (A jump is steady after ten blocks and taken after ten more.)
+    EXPECT_TRUE(continuous({stamps.begin() + 2 * CaptureClock::kSteadyBlocks + 1, stamps.end()},
+                           c.changeNs > CaptureClock::kJumpNs ? 1 : c.stepToleranceNs));
+    EXPECT_NEAR(stamps.back(), arrivalOf(3049) - 5'000'000 - c.changeNs, 100'000);
+  }
 }
 
 TEST(CaptureClock, LostSamplesStartTheClockAfresh) {
