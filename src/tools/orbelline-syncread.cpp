@@ -382,6 +382,7 @@ int main(int argc, char** argv) {
   const std::vector<Mark> marks = options.marks.empty() ? std::vector<Mark>{} : readMarks(options.marks);
   const double sessionStartNs = static_cast<double>(options.sessionStartNs);
   std::vector<double> soundErrors, pictureLags, residuals, recorderOffsets;
+  std::vector<double> markedFrames;  // the flash times of the pairs matched with a mark
   std::vector<double> offsets, pairedFrames;
   for (double flash : flashes) {
     const auto nearest = std::min_element(clicks.begin(), clicks.end(), [&](double a, double b) {
@@ -417,6 +418,7 @@ int main(int argc, char** argv) {
       pictureLags.push_back((flash - (mark->flashNs - sessionStartNs) * 1e-9) * 1000);
       residuals.push_back((playedNs - mark->flashNs) * 1e-6);
       recorderOffsets.push_back(soundErrors.back() - pictureLags.back());
+      markedFrames.push_back(flash);
       std::printf(" soundErrorMs=%+.2f pictureLagMs=%+.2f markerResidualMs=%+.2f recorderOffsetMs=%+.2f",
                   soundErrors.back(), pictureLags.back(), residuals.back(), recorderOffsets.back());
     }
@@ -474,26 +476,26 @@ int main(int argc, char** argv) {
     std::printf("%sDriftMsPerMinute=%+.3f\n", name, slopePerSecond(times, values) * 60);
   };
   perMinute("offset", pairedFrames, offsets);
-  if (soundErrors.size() == pairedFrames.size()) {
-    perMinute("soundError", pairedFrames, soundErrors);
-    perMinute("pictureLag", pairedFrames, pictureLags);
-  }
-  for (size_t from = 0; from < offsets.size();) {
-    const auto minute = static_cast<int>(std::floor(pairedFrames[from] / 60));
+  perMinute("soundError", markedFrames, soundErrors);
+  perMinute("pictureLag", markedFrames, pictureLags);
+  const auto minuteOf = [](double seconds) { return static_cast<int>(std::floor(seconds / 60)); };
+  for (size_t from = 0, marked = 0; from < offsets.size();) {
+    const int minute = minuteOf(pairedFrames[from]);
     size_t to = from;
-    double offsetSum = 0, errorSum = 0, lagSum = 0;
-    while (to < offsets.size() && static_cast<int>(std::floor(pairedFrames[to] / 60)) == minute) {
-      offsetSum += offsets[to];
-      if (soundErrors.size() == offsets.size()) {
-        errorSum += soundErrors[to];
-        lagSum += pictureLags[to];
-      }
-      ++to;
+    double offsetSum = 0;
+    for (; to < offsets.size() && minuteOf(pairedFrames[to]) == minute; ++to) offsetSum += offsets[to];
+    double errorSum = 0, lagSum = 0;
+    size_t count = 0;
+    for (; marked < markedFrames.size() && minuteOf(markedFrames[marked]) == minute; ++marked, ++count) {
+      errorSum += soundErrors[marked];
+      lagSum += pictureLags[marked];
     }
-    const double count = static_cast<double>(to - from);
-    std::printf("minute=%d pairs=%zu offsetMs=%+.2f", minute, to - from, offsetSum / count);
-    if (soundErrors.size() == offsets.size())
-      std::printf(" soundErrorMs=%+.2f pictureLagMs=%+.2f", errorSum / count, lagSum / count);
+    std::printf("minute=%d pairs=%zu offsetMs=%+.2f", minute, to - from,
+                offsetSum / static_cast<double>(to - from));
+    if (count > 0) {
+      std::printf(" soundErrorMs=%+.2f pictureLagMs=%+.2f", errorSum / static_cast<double>(count),
+                  lagSum / static_cast<double>(count));
+    }
     std::printf("\n");
     from = to;
   }
