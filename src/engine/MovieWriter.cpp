@@ -310,7 +310,7 @@ struct Shared {
     }
     // Over this buffer's frames; a resampler that cannot compensate leaves the buffer as it is
     // (the time line then corrects in steps beyond its tolerance).
-    if (correction != 0)
+    if (correction != 0 && std::llabs(correction) * 2 < expectedFrames)
       swr_set_compensation(track.resampler.get(), static_cast<int>(correction),
                            static_cast<int>(std::max<int64_t>(expectedFrames, 1)));
     const int capacity = swr_get_out_samples(track.resampler.get(), static_cast<int>(buffer.frames)) +

@@ -23,9 +23,13 @@ int64_t SoundTimeline::correctionFrames(MediaTime pts, int64_t frames) {
   meanOffsetFrames_ += weight * (static_cast<double>(offset) - meanOffsetFrames_);
   const auto mean = static_cast<int64_t>(std::llround(meanOffsetFrames_));
   if (std::llabs(mean) <= deadBandFrames_) return 0;
-  const int64_t most = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(frames) * kMaxCorrection));
+  const double allowance = static_cast<double>(frames) * kMaxCorrection;
+  creditFrames_ = std::min(std::max(kMaxCreditFrames, allowance), creditFrames_ + allowance);
+  const int64_t most = std::min(static_cast<int64_t>(creditFrames_), frames / 100);
+  if (most <= 0) return 0;
   const int64_t beyond = mean > 0 ? mean - deadBandFrames_ : mean + deadBandFrames_;
   const int64_t correction = std::clamp(beyond, -most, most);
+  creditFrames_ -= static_cast<double>(std::llabs(correction));
   // What is corrected now no longer counts as offset.
   meanOffsetFrames_ -= static_cast<double>(correction);
   return correction;

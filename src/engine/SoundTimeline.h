@@ -50,7 +50,9 @@ class SoundTimeline {
   // jitter asks for nothing. Zero before the first buffer, while
   // that mean lies within the dead band and when this buffer lies beyond the tolerance (place
   // fills or trims there); otherwise the mean's distance from the dead band's edge, at most
-  // kMaxCorrection of the buffer (at least one frame).
+  // kMaxCorrection of the frames seen (a credit that grows with every buffer, so that short
+  // buffers are corrected too, now and then) and never more than 1 % of this buffer (a resampler
+  // asked to stretch a few frames by one would divide by zero).
   int64_t correctionFrames(MediaTime pts, int64_t frames);
   // Samples at or after end are cut from now on.
   void setEnd(MediaTime end);
@@ -73,6 +75,10 @@ class SoundTimeline {
   std::optional<int64_t> endFrame_;
   // Stamps less where their samples land, smoothed; 0 where a buffer landed at its time.
   double meanOffsetFrames_ = 0;
+  // How many frames may still be corrected: 0.1 % of the frames seen, kept up to kMaxCreditFrames
+  // (or one buffer's allowance, when larger).
+  double creditFrames_ = 0;
+  static constexpr double kMaxCreditFrames = 2;
 };
 
 }  // namespace orbelline

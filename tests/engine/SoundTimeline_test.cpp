@@ -100,9 +100,10 @@ TEST(SoundTimeline, TakesUpAShiftOfTheStampsBySmallCorrectionsBeyondTheDeadBand)
     int64_t corrected;  // frames added (dropped) in all
   } cases[] = {
       {40, 1024, 0, 0},          // within the dead band (48 frames): left alone
-      {300, 1024, 1, 300 - 48},  // one frame a buffer until the dead band is reached
-      {-300, 1024, 1, -300 + 48},
+      {300, 1024, 2, 300 - 48},  // 0.1 % of the frames seen (two at most at once)
+      {-300, 1024, 2, -300 + 48},
       {900, 8192, 8, 900 - 48},  // 0.1 % of a longer buffer
+      {300, 64, 0, 0},           // 64 frames: 1 % of them is no frame; never stretched
       {961, 1024, 0, 0},         // beyond the tolerance: place fills, nothing to correct
   };
   for (const Case& c : cases) {
@@ -120,6 +121,23 @@ TEST(SoundTimeline, TakesUpAShiftOfTheStampsBySmallCorrectionsBeyondTheDeadBand)
     EXPECT_EQ(most, c.most);
     EXPECT_NEAR(static_cast<double>(corrected), static_cast<double>(c.corrected), 2.0);
   }
+}
+
+TEST(SoundTimeline, ShortBuffersAreCorrectedNowAndThenAtMostOnePercentEach) {
+  // 200-frame buffers whose stamps lie 300 frames late: taken up in corrections of one frame
+  // (1 % of 200 is two, the credit allows one now and then).
+  SoundTimeline timeline(48000, kStart);
+  run({{0, 200, 0, 0, 200}}, timeline);
+  int64_t corrected = 0, most = 0;
+  for (int64_t i = 1; i <= 2400; ++i) {  // 10 s
+    const MediaTime pts = at(i * 200 + 300);
+    const int64_t correction = timeline.correctionFrames(pts, 200);
+    most = std::max<int64_t>(most, correction);
+    corrected += correction;
+    timeline.place(pts, 200 + correction);
+  }
+  EXPECT_EQ(most, 1);
+  EXPECT_NEAR(static_cast<double>(corrected), 300 - 48, 2.0);
 }
 
 TEST(SoundTimeline, StampJitterAsksForNoCorrection) {
