@@ -20,6 +20,9 @@
 // before the first mark), and the fill counts as done when the server has answered a round trip
 // behind it.
 //
+// When the stream has already written past a mark's target (on a busy machine), the mark moves on
+// by another 250 ms, up to three times, before the marker gives up.
+//
 // Output, one line per mark:
 //   mark=N flashNs=F flashSpanUs=S clickNs=C errorMs=E
 // F: host time (CLOCK_MONOTONIC, ns) at which the server had processed the white fill (the reply
@@ -60,6 +63,7 @@ constexpr int kClickFrames = 96;      // 2 ms
 constexpr float kClickLevel = 0.8f;   // below the limiters' ceiling (-1 dBFS), so kept as it is
 // A click is placed 250 ms ahead, beyond what the stream keeps written.
 constexpr double kAheadSeconds = 0.250;
+constexpr int kPlaceAttempts = 4;
 
 struct Options {
   std::string sink;
@@ -335,14 +339,20 @@ int main(int argc, char** argv) {
     int64_t next = hostNowNs() + static_cast<int64_t>(options.leadInSeconds * 1e9);
     for (int n = 0; n < options.count; ++n) {
       sleepUntilNs(next - static_cast<int64_t>(kAheadSeconds * 1e9));
-      const int64_t target = hostNowNs() + static_cast<int64_t>(kAheadSeconds * 1e9);
-      for (ClickPath& path : paths) {
-        if (!path.stream->schedule(target)) {
-          std::fprintf(stderr, "orbelline-syncmark: the click could not be placed\n");
-          return 1;
-        }
-        path.underflowsBefore = path.stream->underflows;
+      // On a busy machine the stream may have written past the target already (this thread woke
+      // late, or the server asked for more): the mark then moves on by the look-ahead, a few times.
+      int64_t target = 0;
+      bool placed = false;
+      for (int attempt = 0; attempt < kPlaceAttempts && !placed; ++attempt) {
+        target = hostNowNs() + static_cast<int64_t>((attempt + 1) * kAheadSeconds * 1e9);
+        placed = true;
+        for (ClickPath& path : paths) placed = placed && path.stream->schedule(target);
       }
+      if (!placed) {
+        std::fprintf(stderr, "orbelline-syncmark: the click could not be placed\n");
+        return 1;
+      }
+      for (ClickPath& path : paths) path.underflowsBefore = path.stream->underflows;
       sleepUntilNs(target - fillNs);
       const ScreenFlasher::Done flash = screen->fill(true);
       sleepUntilNs(flash.hostNs + static_cast<int64_t>(options.flashMs * 1e6));
