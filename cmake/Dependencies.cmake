@@ -1,6 +1,6 @@
 # Every third-party library the project links, found once here.
 find_package(Threads REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui DBus Widgets)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui DBus Widgets Svg Network)
 find_package(QCoro6 REQUIRED COMPONENTS Core)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale libswresample)

@@ -5,6 +5,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 # Worktrees of this repository share compiled objects through ccache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+# Debug builds put the working directory into every object's key unless told not to; clones and
+# worktrees in other folders then miss the cache for every file.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBELLINE_WERROR=$werror "$@" >/dev/null

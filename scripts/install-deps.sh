@@ -20,7 +20,11 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   # test bench
   xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils sox ffmpeg
-  fonts-dejavu-core trayer procps
+  fonts-dejavu-core trayer procps dbus-daemon
+  # installing: checks of the desktop entry and the metainfo, Debian packages
+  appstream desktop-file-utils dpkg-dev
+  # screenshots of the window on the bench (import -window)
+  imagemagick
 )
 
 missing=()

@@ -1,18 +1,53 @@
-#include <QCoreApplication>
+#include <QApplication>
 #include <QTimer>
 
-#include <cstdio>
+#include "app/LiveState.h"
+#include "app/ProgramOptions.h"
+#include "ui/Icons.h"
+#include "ui/MainWindow.h"
+#include "ui/Palette.h"
+#include "ui/RecordingStatus.h"
+#include "ui/SingleInstance.h"
+#include "ui/WidgetSelfTestWindows.h"
 
-#include "core/Log.h"
+namespace {
 
-// Until the window exists, the application starts its core, writes the start-up line to the log and
-// says so; the developer tools (orbelline-look, orbelline-record, orbelline-finalize) drive the engine.
+// After the window is up: devices, permissions, captures and the engine; then what interrupted
+// recordings left behind; then the self-test when the command line asks for one.
+QCoro::Task<> afterLaunch(orbelline::LiveState& state) {
+  co_await state.launch();
+  co_await state.recoverInterrupted();
+  co_await orbelline::runSelfTestIfRequested(state, [] {
+    auto& item = orbelline::RecordingStatus::shared();
+    if (!item.trayIcon()) return false;
+    item.clicked();
+    return true;
+  });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("Orbelline Live");
-  orbelline::logLine("Indulás (még ablak nélkül)");
-  std::printf("Orbelline Live: the core is built; the window is not there yet.\n"
-              "Log: %s\n", orbelline::logFilePath().c_str());
-  QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  // --help, --version and unknown options are answered before anything needs a display.
+  if (auto exitCode = orbelline::answerCommandLine(argc, argv)) return *exitCode;
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Orbelline Live");
+  QApplication::setDesktopFileName("org.orbelline.Live");
+  QApplication::setWindowIcon(orbelline::ui::appIcon());
+  // Closing the window while a recording runs must not end the process; the window decides.
+  QApplication::setQuitOnLastWindowClosed(false);
+  orbelline::ui::applyLightLook(app);
+
+  orbelline::ui::SingleInstance instance(orbelline::ui::SingleInstance::defaultName());
+  if (!instance.claim()) return 0;
+
+  orbelline::LiveState& state = orbelline::LiveState::shared();
+  state.setStatusItem(&orbelline::RecordingStatus::shared());
+
+  orbelline::ui::MainWindow window(state);
+  instance.onActivate = [&window] { window.bringToFront(); };
+  window.show();
+
+  QTimer::singleShot(0, &window, [&state] { (void)afterLaunch(state); });
   return app.exec();
 }

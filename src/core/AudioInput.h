@@ -5,6 +5,7 @@
 // fake.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,9 @@ struct AudioInputDevice;
 struct AudioInputFormat {
   double sampleRateHz = 0;
   int channels = 0;
+  // The id the bound device has now (a device that was unplugged and came back has a new one);
+  // none when the input cannot tell.
+  std::optional<uint32_t> deviceId;
 };
 
 // One block of input: frames × channels interleaved floats. Channel c of frame i is
@@ -54,8 +58,9 @@ class AudioInput {
 
   // Binds the input to the device and reads the device's current format. Throws AudioInputError.
   virtual AudioInputFormat bind(const AudioInputDevice& device) = 0;
-  // Starts delivering blocks of about framesPerBlock frames in the given format. Throws the
-  // platform's error (PlatformError) when the input does not start.
+  // Starts delivering blocks of about framesPerBlock frames in the given format. Throws
+  // AudioInputError (bind) when the device's stream cannot be created or connected, the
+  // platform's error (PlatformError) when it does not start.
   virtual void start(const AudioInputFormat& format, int framesPerBlock, BlockHandler onBlock) = 0;
   // Stops delivering; no block handler call starts after it returns. Safe when stopped.
   virtual void stop() = 0;

@@ -69,6 +69,9 @@ class ScreenSource {
   virtual ~ScreenSource() = default;
   // The connected displays, main display first. Throws PlatformError without a display server.
   virtual std::vector<DisplayInfo> displays() = 0;
+  // The screen preflight: whether the screen can be captured now, asking nobody. False when
+  // capture would fail or see only part of the desktop.
+  virtual bool canCapture() = 0;
   // A stream for display; nothing runs until start(). Throws PlatformError.
   virtual std::unique_ptr<ScreenStream> makeStream(const DisplayInfo& display,
                                                    const ScreenStreamConfig& config) = 0;

@@ -1,17 +1,13 @@
 #include "engine/CameraCapture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/CommandLine.h"
 #include "core/Errors.h"
 #include "core/HostClock.h"
 #include "core/Log.h"
+#include "core/ThreadCheck.h"
 #include "engine/CameraFormatChoice.h"
 #include "engine/TestPatternCamera.h"
 #include "platform/v4l2/FrameConverter.h"
@@ -32,24 +28,6 @@ constexpr int64_t kMeasureBaseNs = 4'000'000'000;
 constexpr int64_t kMeasureEndNs = 10'000'000'000;
 constexpr size_t kLatencySamples = 60;
 
-// Reads a small text file (a sysfs attribute) without its trailing newline; empty on failure.
-std::string readSmallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char text[256];
-  const ssize_t n = ::read(fd, text, sizeof text);
-  ::close(fd);
-  if (n <= 0) return {};
-  std::string value(text, static_cast<size_t>(n));
-  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
-  return value;
-}
-
-std::string nodeName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 MediaTime durationOf(v4l2::FrameInterval interval) {
   return MediaTime(interval.numerator, static_cast<int32_t>(interval.denominator));
 }
@@ -62,7 +40,6 @@ std::vector<CameraFormat> choiceFormats(const std::vector<v4l2::Format>& formats
     choice.width = format.width;
     choice.height = format.height;
     choice.deliverable = format.encoding != v4l2::Encoding::other;
-    choice.uncompressed = !format.compressed && format.encoding != v4l2::Encoding::mjpeg;
     for (const v4l2::IntervalRange& range : format.intervals) {
       choice.ranges.push_back({range.longest.rate(), range.shortest.rate(), durationOf(range.shortest)});
     }
@@ -143,8 +120,8 @@ std::vector<CameraDevice> CameraCapture::devices() {
       // told), named from sysfs. Its kind cannot be asked: take the first node of each device.
       if (accessAllowed(camera)) continue;  // gone or busy, not a permission matter
       if (!link.empty() && !link.ends_with("-index0")) continue;
-      camera.name = readSmallFile("/sys/class/video4linux/" + nodeName(path) + "/name");
-      if (camera.name.empty()) camera.name = nodeName(path);
+      camera.name = v4l2::sysfsName(path);
+      if (camera.name.empty()) camera.name = path.substr(path.rfind('/') + 1);
       camera.uniqueId = !link.empty() ? link : path;
     }
     cameras.push_back(std::move(camera));
@@ -155,13 +132,7 @@ std::vector<CameraDevice> CameraCapture::devices() {
 }
 
 bool CameraCapture::accessAllowed(const CameraDevice& device) {
-  if (device.testPattern) return true;
-  const int fd = ::open(device.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  return errno != EACCES && errno != EPERM;
+  return device.testPattern || v4l2::accessAllowed(device.path);
 }
 
 CameraCapture::CameraCapture(const CameraDevice& device)
@@ -214,56 +185,62 @@ void CameraCapture::stop() {
 }
 
 void CameraCapture::configureAndStream(int fps) {
+  ASSERT_ON_QUEUE(queue_);
   v4l2::Device& device = *v4l2_;
   const std::string& name = device_.name;
   const std::weak_ptr<Delivery> weak = delivery_;
   const std::weak_ptr<SerialQueue> queue = queue_;
 
-  queue_->asyncAfter(kFirstReportNs, [weak] {
-    const auto delivery = weak.lock();
-    if (!delivery) return;
-    logLine("Kamera képkockák az első 3 mp-ben: " + std::to_string(delivery->frameCount) + " · " +
-            delivery->name + (delivery->running ? "" : " (a kamera nem fut)"));
-  });
-  if (measure_) {
-    queue_->asyncAfter(kMeasureBaseNs, [weak] {
-      if (const auto delivery = weak.lock()) delivery->measureBaseCount = delivery->frameCount;
-    });
-    queue_->asyncAfter(kMeasureEndNs, [weak] {
+  // The delayed reports count from the moment the stream started (or failed to).
+  const auto scheduleReports = [this, weak] {
+    queue_->asyncAfter(kFirstReportNs, [weak] {
       const auto delivery = weak.lock();
       if (!delivery) return;
-      char rate[32];
-      std::snprintf(rate, sizeof rate, "%.1f",
-                    double(delivery->frameCount - delivery->measureBaseCount) / 6.0);
-      logLine(std::string("Kamera tartós sebesség: ") + rate + " fps · " + delivery->name);
+      logLine("Kamera képkockák az első 3 mp-ben: " + std::to_string(delivery->frameCount) + " · " +
+              delivery->name + (delivery->running ? "" : " (a kamera nem fut)"));
     });
-  }
+    if (measure_) {
+      queue_->asyncAfter(kMeasureBaseNs, [weak] {
+        if (const auto delivery = weak.lock()) delivery->measureBaseCount = delivery->frameCount;
+      });
+      queue_->asyncAfter(kMeasureEndNs, [weak] {
+        const auto delivery = weak.lock();
+        if (!delivery) return;
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.1f",
+                      double(delivery->frameCount - delivery->measureBaseCount) / 6.0);
+        logLine(std::string("Kamera tartós sebesség: ") + rate + " fps · " + delivery->name);
+      });
+    }
+  };
 
   try {
     const std::vector<v4l2::Format> formats = device.formats();
     const std::vector<CameraFormat> choices = choiceFormats(formats);
     logLine("Kamera formátumai: " + name + ": " + describeCameraFormats(choices));
 
-    bool configured = false;
+    bool configured = false;  // the format and the rate were set as chosen
+    bool formatSet = false;
     const CameraFormatPlan plan = planCameraFormat(choices, fps);
     if (plan.format) {
       const v4l2::Format& best = formats[*plan.format];
       try {
         device.setFormat(best.fourcc, best.width, best.height);
-        configured = true;
+        formatSet = configured = true;
       } catch (const PlatformError&) {
         // The device refuses the format now (another program streams from it): fall back.
       }
-      if (configured && plan.frameDuration) {
+      if (formatSet && plan.frameDuration) {
         try {
           device.setFrameInterval({static_cast<uint32_t>(plan.frameDuration->value),
                                    static_cast<uint32_t>(plan.frameDuration->timescale)});
         } catch (const PlatformError&) {
-          // The driver keeps its own rate; the log line below shows which.
+          // The driver keeps its own rate (the log line below shows which): the rate was not set.
+          configured = false;
         }
       }
     }
-    if (!configured) {
+    if (!formatSet) {
       const v4l2::ActiveFormat active = device.format();
       const std::optional<size_t> fallback =
           fallbackCameraFormat(choices, int64_t(active.width) * active.height,
@@ -296,6 +273,7 @@ void CameraCapture::configureAndStream(int fps) {
             (configured ? "" : " (nem állítottuk)") + ", formátum-tartomány " +
             describeRateRanges(activeFormat ? choices[*activeFormat].ranges
                                             : std::vector<CameraRateRange>{}));
+    scheduleReports();
     if (!failure.empty()) {
       logLine("Kamera nem indult: " + name + " (" + failure + ")");
       return;
@@ -308,6 +286,7 @@ void CameraCapture::configureAndStream(int fps) {
     pollThread_ = std::thread(&CameraCapture::pollLoop, this);
   } catch (const PlatformError& error) {
     logLine("Kamera nem indult: " + name + " (" + error.what() + ")");
+    scheduleReports();
   }
 }
 

@@ -55,11 +55,7 @@ CameraFormatPlan planCameraFormat(const std::vector<CameraFormat>& formats, int 
       best = i;
       continue;
     }
-    const CameraFormat& current = formats[*best];
-    const bool larger = format.area() > current.area();
-    const bool rawOverCompressed =
-        format.area() == current.area() && format.uncompressed && !current.uncompressed;
-    if (larger || rawOverCompressed) best = i;
+    if (format.area() > formats[*best].area()) best = i;  // the first of equals stays
   }
   if (!best) return plan;
 

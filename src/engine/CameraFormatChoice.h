@@ -25,8 +25,6 @@ struct CameraFormat {
   std::vector<CameraRateRange> ranges;
   // We can turn its frames into pixel buffers (YUYV, NV12, I420, MJPEG).
   bool deliverable = true;
-  // Raw pixels: preferred over a compressed format offering the same size and rate.
-  bool uncompressed = true;
 
   int64_t area() const { return static_cast<int64_t>(width) * height; }
 };
@@ -43,8 +41,7 @@ struct CameraFormatPlan {
 };
 
 // Candidates are the deliverable formats up to 1920x1080. Among the fitting ones the largest area
-// wins, first among equals, except that an uncompressed format of that area fitting the rate is
-// taken before a compressed one. The frame duration is the range's own minimum when the range is a
+// wins, the first listed among equals. The frame duration is the range's own minimum when the range is a
 // single rate, else 1 / rate.
 CameraFormatPlan planCameraFormat(const std::vector<CameraFormat>& formats, int fps);
 

@@ -8,14 +8,19 @@
 #include "compositor/LiveCompositor.h"
 #include "core/HostClock.h"
 #include "core/Log.h"
+#include "core/ThreadCheck.h"
 #include "core/MainThread.h"
 #include "core/Tasks.h"
 #include "platform/x11/X11ScreenSource.h"
+#include "sound/Limiter.h"
 
 namespace orbelline {
 namespace {
 
 constexpr double kPreviewIntervalSeconds = 0.1;
+// Clock readings are whole nanoseconds: a tick a tenth of a second after the last preview may
+// read a hair under it, and must still count as due.
+constexpr double kPreviewDueSeconds = kPreviewIntervalSeconds - 1e-6;
 constexpr double kMaxComposeDtSeconds = 0.2;
 constexpr double kPreviewWidth = 480;
 constexpr double kCameraGraceSeconds = 3;
@@ -68,7 +73,6 @@ LiveEngine::LiveEngine(DisplayInfo display, std::vector<int64_t> excludedProcess
       display_(std::move(display)),
       excludedProcessIds_(std::move(excludedProcessIds)),
       services_(std::move(services)),
-      now_(services_.now ? services_.now : std::function<double()>(hostNowSeconds)),
       camera_(std::move(camera)),
       queue_(SerialQueue::make("orbellinelive.engine", QueuePriority::userInteractive)),
       captureQueue_(SerialQueue::make("orbellinelive.frames", QueuePriority::userInteractive)),
@@ -120,8 +124,8 @@ void LiveEngine::startBlocking() {
       startSystemSound();
 
       // The grabs run on this grid, the frame clock half a period behind it (see the header).
-      const int64_t gridNs = hostNowNs();
-      gridStart_ = now_();
+      const int64_t gridNs = services_.clock.nowNs();
+      gridStart_ = static_cast<double>(gridNs) * 1e-9;
       ScreenStreamConfig config;
       config.gridNs = gridNs;
       config.width = width;
@@ -192,6 +196,7 @@ void LiveEngine::replaceCamera(std::shared_ptr<CameraSource> camera) {
 }
 
 void LiveEngine::startCamera(const std::shared_ptr<CameraSource>& camera) {
+  ASSERT_ON_QUEUE(queue_);
   std::weak_ptr<LiveEngine> weak = weak_from_this();
   try {
     camera->start(captureQueue_, fps, [weak](PixelBufferRef frame) {
@@ -204,12 +209,13 @@ void LiveEngine::startCamera(const std::shared_ptr<CameraSource>& camera) {
 }
 
 void LiveEngine::screenFrame(PixelBufferRef frame, FrameStatus status) {
+  ASSERT_ON_QUEUE(captureQueue_);
   // The sink runs right after the stream looked at the screen: an idle frame says the picture
   // held is still what the screen shows. A complete frame that carries its capture time is timed
   // by it, so a slow copy does not make its picture look newer than it is.
-  double seen = now_();
+  double seen = clockSeconds();
   if (frame && frame->captureTimeNs > 0) {
-    seen -= static_cast<double>(std::max<int64_t>(0, hostNowNs() - frame->captureTimeNs)) * 1e-9;
+    seen -= static_cast<double>(std::max<int64_t>(0, services_.clock.nowNs() - frame->captureTimeNs)) * 1e-9;
   }
   if (status == FrameStatus::idle) {
     std::lock_guard guard(frameLock_);
@@ -226,8 +232,9 @@ void LiveEngine::screenFrame(PixelBufferRef frame, FrameStatus status) {
 }
 
 void LiveEngine::cameraFrame(PixelBufferRef frame) {
+  ASSERT_ON_QUEUE(captureQueue_);
   if (!frame) return;
-  const double arrival = now_();
+  const double arrival = clockSeconds();
   std::lock_guard guard(frameLock_);
   cameraFrames_.push_back(std::move(frame));
   lastCameraFrame_ = arrival;
@@ -244,10 +251,11 @@ void LiveEngine::deliverError(std::exception_ptr error) {
 }
 
 void LiveEngine::tick() {
-  const double now = now_();
+  ASSERT_ON_QUEUE(queue_);
+  const double now = clockSeconds();
   const bool recording = isRecording();
   const double sincePreview = now - lastPreview_;
-  if (!recording && sincePreview < kPreviewIntervalSeconds) return;
+  if (!recording && sincePreview < kPreviewDueSeconds) return;
 
   const double dt = lastTick_ != 0 ? now - lastTick_ : 1.0 / fps;
   lastTick_ = now;
@@ -291,15 +299,36 @@ void LiveEngine::tick() {
   }
 
   lastComposeDt_ = std::min(dt, kMaxComposeDtSeconds);
+  composedTicks_ += 1;
   const Image image = compositor_->compose(std::move(screenImage), std::move(cameraImage), layout,
                                            lastComposeDt_);
 
   if (onComposed) onComposed(image);
   if (recording) appendFrame(image, frameTime(now, screenSeenAt));
 
-  if (sincePreview < kPreviewIntervalSeconds) return;
+  if (sincePreview < kPreviewDueSeconds) return;
   if (camera_) checkCamera(now);
   if (!previewBusy_) startPreview(now, image);
+}
+
+EngineCounters LiveEngine::counters() const {
+  EngineCounters out;
+  queue_->sync([&] {
+    out.composedTicks = composedTicks_;
+    out.lastComposeDtSeconds = lastComposeDt_;
+    out.cameraDropped = cameraDropped_;
+    out.cameraRepeats = cameraRepeats_;
+    out.currentCamera = currentCamera_;
+    out.lastFrameIndex = lastFrameIndex_;
+    out.mic = mic_;
+    out.cameraMic = cameraMic_;
+    out.systemLimiterLookaheadFrames = systemLimiter_ ? systemLimiter_->lookahead() : 0;
+    out.appliedSystemGain = appliedSystemGain_;
+    std::lock_guard guard(frameLock_);
+    out.queuedCameraFrames = cameraFrames_.size();
+    out.latestScreen = latestScreen_;
+  });
+  return out;
 }
 
 double LiveEngine::frameTime(double now, double screenSeenAt) const {
@@ -311,6 +340,7 @@ double LiveEngine::frameTime(double now, double screenSeenAt) const {
 }
 
 void LiveEngine::checkCamera(double now) {
+  ASSERT_ON_QUEUE(queue_);
   double last = 0;
   {
     std::lock_guard guard(frameLock_);
@@ -356,6 +386,7 @@ void LiveEngine::checkCamera(double now) {
 }
 
 void LiveEngine::startPreview(double now, const Image& image) {
+  ASSERT_ON_QUEUE(queue_);
   lastPreview_ = now;
   previewBusy_ = true;
   const double scale = kPreviewWidth / width;

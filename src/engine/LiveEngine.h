@@ -48,6 +48,7 @@
 
 #include "compositor/Image.h"
 #include "compositor/Layout.h"
+#include "core/HostClock.h"
 #include "core/MediaTime.h"
 #include "core/PixelBuffer.h"
 #include "core/ScreenSource.h"
@@ -55,6 +56,7 @@
 #include "engine/CameraSource.h"
 #include "engine/Recording.h"
 #include "sound/AudioSampleBuffer.h"
+#include "sound/SystemAudioSource.h"
 
 namespace orbelline {
 
@@ -63,17 +65,20 @@ class LiveCompositor;
 class MovieWriter;
 class WriterInput;
 class PixelBufferAdaptor;
-class SystemAudioTap;
 class MicCapture;
 class Limiter;
 
 // The services an engine runs on. Production code leaves everything at its default; tests put
 // fakes in.
 struct EngineServices {
-  // Where the screen stream comes from; absent = systemScreenSource().
+  // Where the screen stream comes from; absent = systemScreenSource() (X11).
   std::shared_ptr<ScreenSource> screens;
-  // The engine's clock in seconds (a monotonic reading); absent = hostNowSeconds.
-  std::function<double()> now;
+  // The system sound source; absent = openSystemAudioTap (the default output's monitor).
+  SystemAudioFactory systemAudio;
+  // The clock the engine reads for its bookkeeping (frame times, camera arrivals, the screen
+  // grid, level publishing). The queues' timers always run on the real clock: a test that moves
+  // time itself also turns the frame clock off and calls tick().
+  HostClock clock;
   // false: start() makes no frame-clock timer and the owner drives tick() itself (tests).
   bool frameClock = true;
 };
@@ -89,6 +94,23 @@ OutputSize outputSizeFor(int displayWidth, int displayHeight, int outputHeight);
 
 // The frame clock's period: 1e9 / fps nanoseconds, integer division.
 constexpr int64_t framePeriodNs(int fps) { return 1'000'000'000LL / fps; }
+
+// A snapshot of the engine's bookkeeping, for tools and tests; counters() takes it on the engine
+// queue.
+struct EngineCounters {
+  int64_t composedTicks = 0;          // ticks that composed a picture
+  double lastComposeDtSeconds = 0;    // the step last handed to the compositor
+  int64_t cameraDropped = 0;          // camera frames dropped while recording (over two waiting)
+  int64_t cameraRepeats = 0;          // recorded ticks that showed the previous camera frame again
+  size_t queuedCameraFrames = 0;      // camera frames waiting for a tick
+  PixelBufferRef currentCamera;       // the camera frame in use
+  PixelBufferRef latestScreen;        // the newest complete screen frame
+  int64_t lastFrameIndex = -1;        // the grab slot of the last recorded frame; -1 = none
+  std::shared_ptr<MicCapture> mic;        // the captures feeding the microphone and
+  std::shared_ptr<MicCapture> cameraMic;  // camera-microphone tracks
+  int64_t systemLimiterLookaheadFrames = 0;  // 0 until the first system sound buffer
+  float appliedSystemGain = 1.0f;            // the gain the last system sound buffer ended on
+};
 
 // The message of an error delivered through onError (what() of the exception inside).
 std::string errorDescription(const std::exception_ptr& error);
@@ -157,12 +179,14 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   // The engine's queues, for callers that must order work after the engine's (tests, tools).
   const std::shared_ptr<SerialQueue>& engineQueue() const { return queue_; }
   const std::shared_ptr<SerialQueue>& previewQueue() const { return previewQueue_; }
+  const std::shared_ptr<SerialQueue>& renderQueue() const { return renderQueue_; }
+  const std::shared_ptr<SerialQueue>& videoWriteQueue() const { return videoWriteQueue_; }
+  // A snapshot of the bookkeeping. Waits for the engine queue: never call it from there.
+  EngineCounters counters() const;
   // The shared rendering context (thread-safe).
   const std::shared_ptr<ImageRenderer>& renderer() const { return context_; }
 
  private:
-  friend struct LiveEngineProbe;  // test access to the private state
-
   // Frame intake.
   void screenFrame(PixelBufferRef frame, FrameStatus status);  // on captureQueue_
   void cameraFrame(PixelBufferRef frame);                      // on captureQueue_
@@ -171,6 +195,7 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   void checkCamera(double now);                                   // on queue_, tick step 10
   void startPreview(double now, const Image& image);              // on queue_, tick step 11
   void deliverError(std::exception_ptr error);                    // any thread
+  double clockSeconds() const { return services_.clock.nowSeconds(); }  // the engine clock
 
   // Recording (LiveEngineRecording.cpp), all on queue_ unless said otherwise.
   bool isRecording() const;  // `writer_` is present
@@ -198,12 +223,11 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   const DisplayInfo display_;
   const std::vector<int64_t> excludedProcessIds_;
   const EngineServices services_;
-  const std::function<double()> now_;
 
   std::shared_ptr<CameraSource> camera_;  // [engine queue]
   const std::shared_ptr<SerialQueue> queue_;
   const std::shared_ptr<SerialQueue> captureQueue_;
-  std::shared_ptr<SystemAudioTap> tap_;  // [start / shutdown]
+  std::shared_ptr<SystemAudioSource> tap_;  // [start / shutdown]
   const std::shared_ptr<SerialQueue> previewQueue_;
   bool previewBusy_ = false;             // [engine queue]
   double slowestTick_ = 0;               // [engine queue] seconds
@@ -240,6 +264,7 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   double lastTick_ = 0;             // [engine queue] seconds of the last composed tick; 0 = none
   double lastPreview_ = 0;          // [engine queue] seconds the last preview was started
   double lastComposeDt_ = 0;        // [engine queue] dt handed to the compositor last (diagnostics)
+  int64_t composedTicks_ = 0;       // [engine queue]
   float appliedSystemGain_ = 1.0f;                    // [engine queue]
   std::vector<float> pendingSystemPeaks_{0, 0, 1};    // [engine queue]
   double lastLevelPublish_ = 0;                       // [engine queue] seconds

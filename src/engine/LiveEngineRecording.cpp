@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "core/HostClock.h"
 #include "core/Log.h"
+#include "core/ThreadCheck.h"
 #include "core/Tasks.h"
 #include "engine/LiveEngine.h"
 #include "engine/MovieWriter.h"
@@ -126,6 +127,7 @@ void LiveEngine::attach(std::shared_ptr<MicCapture> capture, bool cameraSound) {
 }
 
 void LiveEngine::appendMicSound(const AudioSampleBufferRef& buffer, bool cameraSound) {
+  ASSERT_ON_QUEUE(queue_);
   const std::shared_ptr<WriterInput>& input = cameraSound ? cameraMicInput_ : micInput_;
   if (!sessionStart_ || !writer_ || writer_->status() != WriterStatus::writing || !input ||
       !input->isReadyForMoreMediaData()) {
@@ -152,6 +154,7 @@ void LiveEngine::replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSoun
 bool LiveEngine::isRecording() const { return writer_ != nullptr; }
 
 void LiveEngine::appendFrame(const Image& image, double frameSeconds) {
+  ASSERT_ON_QUEUE(queue_);
   if (stopping_ || !writer_ || !adaptor_ || !videoInput_ ||
       writer_->status() != WriterStatus::writing) {
     return;
@@ -203,6 +206,7 @@ void LiveEngine::appendFrame(const Image& image, double frameSeconds) {
 }
 
 void LiveEngine::frameDone(double renderSeconds, bool attempted, bool ok) {
+  ASSERT_ON_QUEUE(queue_);
   framesInFlight_ -= 1;
   slowestTick_ = std::max(slowestTick_, renderSeconds);
   if (renderSeconds > 1.5 / fps) slowFrames_ += 1;
@@ -269,6 +273,7 @@ QCoro::Task<Recording> LiveEngine::stopRecording() {
 }
 
 void LiveEngine::clearWriter() {
+  ASSERT_ON_QUEUE(queue_);
   writer_.reset();
   adaptor_.reset();
   videoInput_.reset();
@@ -280,6 +285,7 @@ void LiveEngine::clearWriter() {
 }
 
 void LiveEngine::reportWriterFailure() {
+  ASSERT_ON_QUEUE(queue_);
   if (failureReported_) return;
   failureReported_ = true;
   deliverError(writerError(writer_.get(), "Write error during the recording."));

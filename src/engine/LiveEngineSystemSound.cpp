@@ -6,12 +6,13 @@
 #include <string>
 
 #include "core/Log.h"
+#include "core/ThreadCheck.h"
 #include "core/MainThread.h"
 #include "engine/LiveEngine.h"
 #include "engine/MovieWriter.h"
 #include "sound/AudioBuffers.h"
 #include "sound/Limiter.h"
-#include "sound/SystemAudioTap.h"
+#include "sound/SystemAudioSource.h"
 
 namespace orbelline {
 
@@ -36,7 +37,9 @@ void LiveEngine::startSystemSound() {
   std::weak_ptr<LiveEngine> weak = weak_from_this();
   try {
     // The sink runs on the tap's queue and only hands the buffer over to the engine queue.
-    tap_ = std::make_shared<SystemAudioTap>([weak, queue = queue_](AudioSampleBufferRef buffer) {
+    const SystemAudioFactory open =
+        services_.systemAudio ? services_.systemAudio : SystemAudioFactory(openSystemAudioTap);
+    tap_ = open([weak, queue = queue_](AudioSampleBufferRef buffer) {
       queue->async([weak, buffer = std::move(buffer)] {
         if (auto self = weak.lock()) self->handleSystemAudio(buffer);
       });
@@ -53,6 +56,7 @@ void LiveEngine::stopSystemSound() {
 }
 
 void LiveEngine::handleSystemAudio(AudioSampleBufferRef buffer) {
+  ASSERT_ON_QUEUE(queue_);
   if (!buffer) return;
   const float gain = systemGain();
   if (!loggedAudioFormat_ && buffer->format) {
@@ -80,10 +84,11 @@ void LiveEngine::handleSystemAudio(AudioSampleBufferRef buffer) {
 }
 
 void LiveEngine::publishSystemLevels(const std::vector<float>& levels) {
+  ASSERT_ON_QUEUE(queue_);
   for (size_t i = 0; i < 2 && i < levels.size(); ++i)
     pendingSystemPeaks_[i] = std::max(pendingSystemPeaks_[i], levels[i]);
   if (levels.size() > 2) pendingSystemPeaks_[2] = std::min(pendingSystemPeaks_[2], levels[2]);
-  const double now = now_();
+  const double now = clockSeconds();
   if (!(now - lastLevelPublish_ > kLevelIntervalSeconds)) return;
   lastLevelPublish_ = now;
   std::vector<float> taken = pendingSystemPeaks_;

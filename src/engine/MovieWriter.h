@@ -48,8 +48,11 @@ class WriterInput {
   bool appendPixelBuffer(const PixelBufferRef& bgra, MediaTime presentationTime);
   // Sound only: a planar 32-bit float buffer (1 or 2 channels; more: the first two are used)
   // stamped with host-clock times. Returns false when the writer is not writing or the input
-  // is finished or not ready.
+  // is finished or not ready. A buffer in a format the track cannot use (or that its resampler
+  // refuses) is dropped and counted in droppedBuffers(); that is not a failure.
   bool appendSampleBuffer(const AudioSampleBufferRef& buffer);
+  // Sound only: the buffers taken and dropped so far. Any thread.
+  int64_t droppedBuffers() const;
   // No more data will come; the track ends with what it has.
   void markAsFinished();
   // Video only: BGRA buffers of the track's size.

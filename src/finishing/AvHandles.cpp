@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libswresample/swresample.h>
 }
 
@@ -18,6 +19,7 @@ void CodecContextDeleter::operator()(AVCodecContext* context) const {
 void FrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 void PacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 void ResamplerDeleter::operator()(SwrContext* resampler) const { swr_free(&resampler); }
+void AudioFifoDeleter::operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 
 void OutputContextDeleter::operator()(AVFormatContext* context) const {
   if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);

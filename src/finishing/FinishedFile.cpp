@@ -64,9 +64,10 @@ FinishedFile::~FinishedFile() {
 void FinishedFile::start() {
   std::error_code ignored;
   std::filesystem::remove(output_, ignored);
-  if (avio_open(&muxer_->pb, output_.c_str(), AVIO_FLAG_WRITE) < 0) {
-    throw LiveError("The file cannot be written: " + output_.string());
-  }
+  // The platform's reason ("Permission denied", "No such file or directory") comes first; the
+  // path only when it gives none.
+  av::check(avio_open(&muxer_->pb, output_.c_str(), AVIO_FLAG_WRITE),
+            "The file cannot be written: " + output_.string());
   started_ = true;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "+faststart", 0);

@@ -9,6 +9,7 @@
 #include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/MainThread.h"
+#include "core/ThreadCheck.h"
 #include "platform/pulse/PulseAudioInput.h"
 #include "sound/VectorOps.h"
 
@@ -59,24 +60,38 @@ std::shared_ptr<MicCapture> MicCapture::open(const AudioInputDevice& device,
 
 MicCapture::MicCapture(const AudioInputDevice& device, std::unique_ptr<AudioInput> input,
                        Clock clock)
-    : device_(device), input_(std::move(input)), clock_(std::move(clock)) {}
+    : device_(device), input_(std::move(input)), clock_(std::move(clock)) {
+  measuredMs_.reserve(kMeasureCount);  // the audio thread only fills it
+}
 
 MicCapture::~MicCapture() {
   input_->setOnConfigurationChange(nullptr);
   input_->stop();
 }
 
-void MicCapture::configure() {
+void MicCapture::configure(bool recovering) {
+  // A failure to bind or to open the device's stream carries the platform's status code.
+  const auto openFailure = [this](const AudioInputError& error) {
+    if (error.kind == AudioInputError::Kind::unavailable)
+      return LiveError("The audio input is not available.");
+    return LiveError("Could not open " + device_.name + " (" + std::to_string(error.status) + ")");
+  };
   AudioInputFormat format;
   try {
     format = input_->bind(device_);
   } catch (const AudioInputError& error) {
-    if (error.kind == AudioInputError::Kind::unavailable)
-      throw LiveError("The audio input is not available.");
-    throw LiveError("Could not open " + device_.name + " (" + std::to_string(error.status) + ")");
+    throw openFailure(error);
   }
   if (format.channels < 1 || !(format.sampleRateHz > 0))
     throw LiveError(device_.name + " gives no sound.");
+  // A track fed by this capture was made for its first rate and cannot change it: a device that
+  // comes back at another rate stays off (the application opens a new capture for it).
+  if (recovering && format.sampleRateHz != sampleRate()) {
+    throw LiveError(device_.name + " came back at " +
+                    std::to_string(static_cast<int64_t>(format.sampleRateHz)) + " Hz instead of " +
+                    std::to_string(static_cast<int64_t>(sampleRate())) + " Hz");
+  }
+  if (format.deviceId) device_.id = *format.deviceId;
   sampleRateHz_.store(format.sampleRateHz, std::memory_order_release);
   logLine("Mikrofon: " + device_.name + ", " + std::to_string(format.channels) + " csatorna, " +
           std::to_string(static_cast<int64_t>(format.sampleRateHz)) + " Hz" +
@@ -86,12 +101,17 @@ void MicCapture::configure() {
     if (!mix_ || mix_->format().sampleRate != format.sampleRateHz)
       mix_ = PcmBuffer::make(AudioFormat::planarFloat(format.sampleRateHz, 2), kFramesPerBlock * 4);
   }
-  input_->start(format, kFramesPerBlock, [this](const AudioInputBlock& block) { process(block); });
+  try {
+    input_->start(format, kFramesPerBlock, [this](const AudioInputBlock& block) { process(block); });
+  } catch (const AudioInputError& error) {
+    throw openFailure(error);
+  }
 }
 
 bool MicCapture::isRunning() const { return input_->isRunning(); }
 
 void MicCapture::recover() {
+  ASSERT_MAIN_THREAD();
   if (input_->isRunning()) return;
   input_->stop();
   {
@@ -100,7 +120,7 @@ void MicCapture::recover() {
     limiter_.reset();
   }
   try {
-    configure();
+    configure(true);
     logLine("Mikrofon újra fut: " + device_.name);
   } catch (const std::exception& error) {
     // The capture stays silent until the device returns (the input reports that as another
@@ -133,6 +153,16 @@ void MicCapture::process(const AudioInputBlock& block) {
   const int64_t frames = block.frames;
   std::lock_guard guard(lock_);
 
+  if (measuring().load(std::memory_order_relaxed) && block.hostTimeValid) {
+    measuredMs_.push_back(static_cast<double>(clock_() - block.hostTimeNs) / 1e6);
+    if (measuredMs_.size() >= kMeasureCount) {
+      std::sort(measuredMs_.begin(), measuredMs_.end());
+      logLine("Hang késés (érkezés − időbélyeg): medián " +
+              std::to_string(static_cast<int64_t>(measuredMs_[50])) + " ms · " + device_.name);
+      measuredMs_.clear();
+    }
+  }
+
   chosen_.clear();
   for (int c : channels_)
     if (c >= 0 && c < n) chosen_.push_back(c);
@@ -143,16 +173,6 @@ void MicCapture::process(const AudioInputBlock& block) {
   }
   const double rate = block.sampleRateHz;
   const auto timescale = static_cast<int32_t>(rate);
-
-  if (measuring().load(std::memory_order_relaxed) && block.hostTimeValid) {
-    measuredMs_.push_back(static_cast<double>(clock_() - block.hostTimeNs) / 1e6);
-    if (measuredMs_.size() >= kMeasureCount) {
-      std::sort(measuredMs_.begin(), measuredMs_.end());
-      logLine("Hang késés (érkezés − időbélyeg): medián " +
-              std::to_string(static_cast<int64_t>(measuredMs_[50])) + " ms · " + device_.name);
-      measuredMs_.clear();
-    }
-  }
 
   // Time base: the sample clock runs on from block to block; a block whose host time strays too
   // far re-anchors it, and one that overlaps what was already sent loses the overlap.

@@ -3,7 +3,8 @@
 // source's gain with a ramp and a look-ahead limiter, reports levels for the meters and, while a
 // sink is set (during a recording), stamps each block with a continuous sample clock anchored to
 // host time and passes it on. When the device goes away and comes back, or the server moves its
-// stream, the capture opens it again by itself.
+// stream, the capture opens it again by itself, under the device's new id, as long as the device
+// comes back at the rate the capture started with (a running track cannot change its rate).
 //
 // Threads: open, the destructor, setOnLevels and the recovery run on the main thread; blocks are
 // processed on the input's own thread (the capture's audio thread), one at a time. onLevels is
@@ -47,8 +48,11 @@ class MicCapture : public std::enable_shared_from_this<MicCapture> {
   MicCapture(const MicCapture&) = delete;
   MicCapture& operator=(const MicCapture&) = delete;
 
+  // Main thread. After the capture restarted itself on a device that came back, the device's id
+  // is the one it came back under.
   const AudioInputDevice& device() const { return device_; }
-  // The captured rate in Hz: 48 000 until configured, then the device's rate.
+  // The captured rate in Hz: 48 000 until configured, then the device's rate. It never changes
+  // after that: a device that comes back at another rate is not restarted.
   double sampleRate() const { return sampleRateHz_.load(std::memory_order_acquire); }
   // Main thread. Receives [left peak, right peak, lowest limiter gain] at most every 50 ms.
   void setOnLevels(LevelsHandler handler) { onLevels_ = std::move(handler); }
@@ -69,12 +73,13 @@ class MicCapture : public std::enable_shared_from_this<MicCapture> {
 
  private:
   MicCapture(const AudioInputDevice& device, std::unique_ptr<AudioInput> input, Clock clock);
-  void configure();
+  // Binds and starts the input. recovering: the device came back; it must keep the rate.
+  void configure(bool recovering = false);
   void recover();
   void process(const AudioInputBlock& block);
   void reportLevels(const float* levels, int count);
 
-  const AudioInputDevice device_;
+  AudioInputDevice device_;  // main thread; the audio thread reads only the name
   const std::unique_ptr<AudioInput> input_;
   const Clock clock_;
   std::weak_ptr<MicCapture> self_;

@@ -139,4 +139,8 @@ void SystemAudioTap::deliver(const AudioInputBlock& block) {
   });
 }
 
+std::shared_ptr<SystemAudioSource> openSystemAudioTap(SystemAudioSource::Sink sink) {
+  return std::make_shared<SystemAudioTap>(std::move(sink));
+}
+
 }  // namespace orbelline

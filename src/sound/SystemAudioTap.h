@@ -22,6 +22,7 @@
 #include "core/CaptureClock.h"
 #include "sound/AudioBuffers.h"
 #include "sound/AudioSampleBuffer.h"
+#include "sound/SystemAudioSource.h"
 
 namespace orbelline {
 
@@ -56,9 +57,8 @@ class TapConverter {
   std::optional<PcmBuffer> scratch_;
 };
 
-class SystemAudioTap {
+class SystemAudioTap : public SystemAudioSource {
  public:
-  using Sink = std::function<void(AudioSampleBufferRef)>;
 
   // Builds and starts the chain; buffers start arriving at once. Throws LiveError:
   // "System sound tap failed (<status>)"       no server connection or no default output;
@@ -69,12 +69,12 @@ class SystemAudioTap {
   // Statuses are PulseAudio error codes.
   explicit SystemAudioTap(Sink sink);
   // Runs destroy().
-  ~SystemAudioTap();
+  ~SystemAudioTap() override;
   SystemAudioTap(const SystemAudioTap&) = delete;
   SystemAudioTap& operator=(const SystemAudioTap&) = delete;
 
   // Stops the stream and waits for a sink call in progress; safe to run twice.
-  void destroy();
+  void destroy() override;
 
   TapChannels channels() const { return channels_; }
   // The monitor source recorded ("bench_out.monitor").

@@ -5,24 +5,37 @@
 #include <QCoroTask>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "finishing/Finalizer.h"
+#include "tools/ToolOptions.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+namespace {
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr, "orbelline-finalize: %s\nusage: orbelline-finalize IN.mov OUT.mp4\n",
+               problem.c_str());
+  std::exit(2);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: orbelline-finalize IN.mov OUT.mp4\n");
-    return 2;
-  }
+  orbelline::tools::ToolOptions args(usage);
+  args.parse(argc, argv);
+  const std::vector<std::string> files = args.positional();
+  if (files.size() != 2) usage("a work movie and an output file must be given");
   QCoreApplication app(argc, argv);
   av_log_set_level(AV_LOG_ERROR);
-  const std::string source = argv[1];
-  const std::string output = argv[2];
+  const std::string& source = files[0];
+  const std::string& output = files[1];
   auto finalize = [&]() -> QCoro::Task<int> {
     try {
       co_await orbelline::Finalizer::run(source, output, [](double value) {

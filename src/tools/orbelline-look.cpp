@@ -31,7 +31,7 @@
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
 #include "platform/x11/X11ScreenSource.h"
-#include "tools/ToolArgs.h"
+#include "tools/ToolOptions.h"
 
 using namespace orbelline;
 
@@ -56,29 +56,19 @@ struct Options {
 }
 
 Options parse(int argc, char** argv) {
+  tools::ToolOptions args(usage);
+  for (const char* name : {"seconds", "out", "height", "fps", "camera", "switch-at", "corner-at"})
+    args.add(name);
+  args.parse(argc, argv);
+  if (!args.positional().empty()) usage("unknown argument " + args.positional().front());
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&] { return tools::valueAfter(argc, argv, i, arg, usage); };
-    auto number = [&] { return tools::numberAfter(argc, argv, i, arg, false, usage); };
-    if (arg == "--seconds") {
-      options.seconds = number();
-    } else if (arg == "--out") {
-      options.out = value();
-    } else if (arg == "--height") {
-      options.height = static_cast<int>(number());
-    } else if (arg == "--fps") {
-      options.fps = static_cast<int>(number());
-    } else if (arg == "--camera") {
-      options.camera = value();
-    } else if (arg == "--switch-at") {
-      options.switchAt = number();
-    } else if (arg == "--corner-at") {
-      options.cornerAt = number();
-    } else {
-      usage(("unknown option " + arg).c_str());
-    }
-  }
+  options.seconds = args.number("seconds", 0);
+  options.out = args.text("out", "");
+  options.height = static_cast<int>(args.number("height", options.height));
+  options.fps = static_cast<int>(args.number("fps", options.fps));
+  options.camera = args.text("camera");
+  if (args.isSet("switch-at")) options.switchAt = args.number("switch-at", 0);
+  if (args.isSet("corner-at")) options.cornerAt = args.number("corner-at", 0);
   if (options.seconds <= 0) usage("--seconds must be given and above 0");
   if (options.out.empty()) usage("--out must be given");
   if (options.fps < 1 || options.height < 2) usage("--fps and --height must be positive");

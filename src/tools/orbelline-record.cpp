@@ -35,7 +35,7 @@
 #include "platform/x11/X11ScreenSource.h"
 #include "sound/AudioDevices.h"
 #include "sound/MicCapture.h"
-#include "tools/ToolArgs.h"
+#include "tools/ToolOptions.h"
 
 using namespace orbelline;
 
@@ -65,44 +65,32 @@ struct Options {
 }
 
 Options parse(int argc, char** argv) {
+  tools::ToolOptions args(usage);
+  for (const char* name : {"seconds", "out", "height", "fps", "camera", "mic", "mic-channels",
+                           "camera-mic", "delay", "finalize"})
+    args.add(name);
+  args.parse(argc, argv);
+  if (!args.positional().empty()) usage("unknown argument " + args.positional().front());
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&] { return tools::valueAfter(argc, argv, i, arg, usage); };
-    auto number = [&](bool allowNegative) {
-      return tools::numberAfter(argc, argv, i, arg, allowNegative, usage);
-    };
-    if (arg == "--seconds") {
-      options.seconds = number(false);
-    } else if (arg == "--out") {
-      options.out = value();
-    } else if (arg == "--height") {
-      options.height = static_cast<int>(number(false));
-    } else if (arg == "--fps") {
-      options.fps = static_cast<int>(number(false));
-    } else if (arg == "--camera") {
-      options.camera = value();
-    } else if (arg == "--mic") {
-      options.mic = value();
-    } else if (arg == "--mic-channels") {
-      std::stringstream list(value());
-      std::string item;
-      while (std::getline(list, item, ',')) {
-        char* end = nullptr;
-        const long channel = std::strtol(item.c_str(), &end, 10);
-        if (item.empty() || *end != '\0' || channel < 0) usage("bad channel list");
-        options.micChannels.push_back(static_cast<int>(channel));
-      }
-    } else if (arg == "--camera-mic") {
-      options.cameraMic = value();
-    } else if (arg == "--delay") {
-      options.delayMs = number(true);
-    } else if (arg == "--finalize") {
-      options.finalizeTo = value();
-    } else {
-      usage("unknown option " + arg);
+  options.seconds = args.number("seconds", 0);
+  options.out = args.text("out", "");
+  options.height = static_cast<int>(args.number("height", options.height));
+  options.fps = static_cast<int>(args.number("fps", options.fps));
+  options.camera = args.text("camera");
+  options.mic = args.text("mic", options.mic);
+  if (const auto channels = args.text("mic-channels")) {
+    std::stringstream list(*channels);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      char* end = nullptr;
+      const long channel = std::strtol(item.c_str(), &end, 10);
+      if (item.empty() || *end != '\0' || channel < 0) usage("bad channel list");
+      options.micChannels.push_back(static_cast<int>(channel));
     }
   }
+  options.cameraMic = args.text("camera-mic", options.cameraMic);
+  options.delayMs = args.number("delay", 0, true);
+  options.finalizeTo = args.text("finalize", "");
   if (options.seconds <= 0) usage("--seconds must be given and above 0");
   if (options.out.empty()) usage("--out must be given");
   if (options.fps < 1 || options.height < 2) usage("--fps and --height must be positive");

@@ -52,7 +52,7 @@
 
 #include "core/HostClock.h"
 #include "platform/pulse/PulseConnection.h"
-#include "tools/ToolArgs.h"
+#include "tools/ToolOptions.h"
 
 using namespace orbelline;
 
@@ -92,34 +92,24 @@ struct Options {
 }
 
 Options parse(int argc, char** argv) {
+  tools::ToolOptions args(usage);
+  for (const char* name :
+       {"sink", "count", "lead-in", "min-gap", "max-gap", "flash-ms", "buffer-ms", "seed",
+        "also-sink", "also-out"})
+    args.add(name);
+  args.parse(argc, argv);
+  if (!args.positional().empty()) usage("unknown argument " + args.positional().front());
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto number = [&] { return tools::numberAfter(argc, argv, i, arg, false, usage); };
-    if (arg == "--sink") {
-      options.sink = tools::valueAfter(argc, argv, i, arg, usage);
-    } else if (arg == "--count") {
-      options.count = static_cast<int>(number());
-    } else if (arg == "--lead-in") {
-      options.leadInSeconds = number();
-    } else if (arg == "--min-gap") {
-      options.minGapSeconds = number();
-    } else if (arg == "--max-gap") {
-      options.maxGapSeconds = number();
-    } else if (arg == "--flash-ms") {
-      options.flashMs = number();
-    } else if (arg == "--buffer-ms") {
-      options.bufferMs = number();
-    } else if (arg == "--seed") {
-      options.seed = static_cast<unsigned>(number());
-    } else if (arg == "--also-sink") {
-      options.alsoSink = tools::valueAfter(argc, argv, i, arg, usage);
-    } else if (arg == "--also-out") {
-      options.alsoOut = tools::valueAfter(argc, argv, i, arg, usage);
-    } else {
-      usage("unknown option " + arg);
-    }
-  }
+  options.sink = args.text("sink", "");
+  options.count = static_cast<int>(args.number("count", options.count));
+  options.leadInSeconds = args.number("lead-in", options.leadInSeconds);
+  options.minGapSeconds = args.number("min-gap", options.minGapSeconds);
+  options.maxGapSeconds = args.number("max-gap", options.maxGapSeconds);
+  options.flashMs = args.number("flash-ms", options.flashMs);
+  options.bufferMs = args.number("buffer-ms", options.bufferMs);
+  if (args.isSet("seed")) options.seed = static_cast<unsigned>(args.number("seed", 0));
+  options.alsoSink = args.text("also-sink", "");
+  options.alsoOut = args.text("also-out", "");
   if (options.sink.empty()) usage("--sink must be given");
   if (options.alsoSink.empty() != options.alsoOut.empty())
     usage("--also-sink and --also-out go together");

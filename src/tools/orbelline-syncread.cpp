@@ -60,7 +60,7 @@ extern "C" {
 #include <vector>
 
 #include "finishing/AvHandles.h"
-#include "tools/ToolArgs.h"
+#include "tools/ToolOptions.h"
 
 using namespace orbelline;
 
@@ -120,30 +120,20 @@ std::vector<Mark> readMarks(const std::string& path) {
 }
 
 Options parse(int argc, char** argv) {
+  tools::ToolOptions args(usage);
+  for (const char* name : {"sound", "expect", "min-ms", "max-ms", "marks", "session-start"})
+    args.add(name);
+  args.parse(argc, argv);
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto number = [&] { return tools::numberAfter(argc, argv, i, arg, true, usage); };
-    if (arg == "--sound") {
-      options.sound = static_cast<int>(number());
-    } else if (arg == "--expect") {
-      options.expect = static_cast<int>(number());
-    } else if (arg == "--min-ms") {
-      options.minMs = number();
-    } else if (arg == "--max-ms") {
-      options.maxMs = number();
-    } else if (arg == "--marks") {
-      options.marks = tools::valueAfter(argc, argv, i, arg, usage);
-    } else if (arg == "--session-start") {
-      options.sessionStartNs = static_cast<long long>(number());
-    } else if (!arg.empty() && arg[0] == '-') {
-      usage("unknown option " + arg);
-    } else if (options.movie.empty()) {
-      options.movie = arg;
-    } else {
-      usage("one movie only");
-    }
-  }
+  if (args.isSet("sound")) options.sound = static_cast<int>(args.number("sound", 0, true));
+  options.expect = static_cast<int>(args.number("expect", options.expect, true));
+  options.minMs = args.number("min-ms", options.minMs, true);
+  options.maxMs = args.number("max-ms", options.maxMs, true);
+  options.marks = args.text("marks", "");
+  options.sessionStartNs = static_cast<long long>(args.number("session-start", 0, true));
+  const auto movies = args.positional();
+  if (movies.size() > 1) usage("one movie only");
+  if (!movies.empty()) options.movie = movies.front();
   if (options.movie.empty()) usage("no movie given");
   if (options.marks.empty() != (options.sessionStartNs == 0)) {
     usage("--marks and --session-start go together");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 using namespace orbelline;
@@ -218,5 +219,49 @@ TEST(LiveCompositor, OutputAlwaysCoversTheFrame) {
                                        std::pair{std::optional(f.screen), std::optional(f.camera)}}) {
     const Image output = f.compositor.compose(screen, camera, Layout{}, 0.1);
     EXPECT_EQ(output.extent(), (RectF{0, 0, 320, 180}));
+  }
+}
+
+// A 4:3 screen as the main picture of a 16:9 output is fitted (black bars left and right, nothing
+// cut); a 4:3 camera as the small picture fills its 16:9 box (top and bottom cut, no bars).
+TEST(LiveCompositor, FourByThreePicturesAreFittedAsMainAndFilledAsSmallPicture) {
+  Fixture f(320, 180);
+  // The camera: blue bands of one eighth at the top and the bottom, green between. Filling a
+  // 16:9 box cuts exactly one eighth off each side, so the small picture shows green only.
+  auto camera = solidBgra(160, 120, 0, 200, 0);
+  for (int y : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) {
+    for (int row : {y, 119 - y}) {
+      uint8_t* pixels = camera->planes[0] + row * camera->strides[0];
+      for (int x = 0; x < 160; ++x) pixels[4 * x] = 200, pixels[4 * x + 1] = 0;
+    }
+  }
+  const Image output = f.compositor.compose(Image::fromPixelBuffer(solidBgra(160, 120, 0, 0, 200)),
+                                            Image::fromPixelBuffer(camera), Layout{}, 1.0 / 30);
+  auto frame = PixelBuffer::allocate(PixelFormat::bgra, 320, 180);
+  ASSERT_TRUE(f.renderer->render(output, {0, 0, 320, 180}, *frame));
+  // Blue, green, red of the pixel at x and y counted from the top row.
+  auto at = [&](int x, int y) {
+    const uint8_t* p = frame->planes[0] + y * frame->strides[0] + 4 * x;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  using Bgr = std::array<int, 3>;
+  // The screen: 240 pixels wide in the middle, bars of 40 on either side.
+  EXPECT_EQ(at(20, 90), (Bgr{0, 0, 0}));
+  EXPECT_EQ(at(300, 30), (Bgr{0, 0, 0}));
+  EXPECT_EQ(at(45, 30), (Bgr{0, 0, 200}));
+  EXPECT_EQ(at(160, 60), (Bgr{0, 0, 200}));
+  // The small picture, bottom right: its box from its geometry, looked at a few pixels inside
+  // each edge (the rounded corners and the ring stay outside these points).
+  ASSERT_TRUE(f.compositor.pipRect());
+  const RectF pip = *f.compositor.pipRect();
+  const int left = static_cast<int>(std::ceil(pip.x)), right = static_cast<int>(pip.x + pip.width) - 1;
+  const int top = 180 - static_cast<int>(pip.y + pip.height), bottom = 179 - static_cast<int>(std::ceil(pip.y));
+  const int midX = (left + right) / 2, midY = (top + bottom) / 2;
+  for (const auto& [x, y] : {std::pair{midX, top + 2}, std::pair{midX, bottom - 2},
+                             std::pair{left + 2, midY}, std::pair{right - 2, midY},
+                             std::pair{midX, midY}}) {
+    const Bgr pixel = at(x, y);
+    EXPECT_LT(pixel[0], 30) << x << "," << y;   // no blue band: cut off
+    EXPECT_GT(pixel[1], 170) << x << "," << y;  // green
   }
 }

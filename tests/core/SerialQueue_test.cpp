@@ -64,9 +64,28 @@ TEST(SerialQueue, AsyncAfterRunsNoEarlierThanAskedAndInDueOrder) {
   }
 }
 
-TEST(QueueTimer, PeriodIsIntegerNanosecondsPerFrame) {
-  for (auto [fps, period] : {std::pair{30, 33'333'333}, {60, 16'666'666}, {24, 41'666'666}, {25, 40'000'000}})
-    EXPECT_EQ(1'000'000'000 / fps, period);
+TEST(QueueTimer, FiresNeverRunBeforeTheirPlaceOnTheGrid) {
+  // A period that does not divide a second: fire n is due at first + n x period exactly, so the
+  // fires neither drift nor run early however the earlier ones were served.
+  auto queue = SerialQueue::make("orbellinelive.test");
+  constexpr int64_t kPeriodNs = 1'000'000'000 / 300;
+  const int64_t firstNs = hostNowNs() + 5'000'000;
+  std::mutex mutex;
+  std::vector<int64_t> firedNs;
+  DispatchGroup group;
+  group.enter();
+  auto timer = queue->makeTimer(firstNs, kPeriodNs, 1'000'000, [&] {
+    std::lock_guard lock(mutex);
+    firedNs.push_back(hostNowNs());
+    if (firedNs.size() == 20) group.leave();
+  });
+  ASSERT_TRUE(group.wait(5'000'000'000));
+  timer->cancel();
+  std::lock_guard lock(mutex);
+  // Merged fires (a busy machine) only skip grid places, so fire k runs at place k or later.
+  for (size_t k = 0; k < firedNs.size(); ++k)
+    EXPECT_GE(firedNs[k], firstNs + static_cast<int64_t>(k) * kPeriodNs) << "fire " << k;
+  EXPECT_EQ(timer->periodNs(), kPeriodNs);
 }
 
 TEST(QueueTimer, CancelStopsFiresAndDroppingTheHandleStopsTheTimer) {

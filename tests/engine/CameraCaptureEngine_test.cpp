@@ -14,6 +14,7 @@
 #include "engine/CameraCapture.h"
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
+#include "fakes/FakeScreenSource.h"
 
 using namespace orbelline;
 using namespace std::chrono_literals;
@@ -23,43 +24,12 @@ namespace {
 const bool fakeLoaded = test::runWithFakeV4l2();
 
 // A display that shows plain blue, once.
-class BlueScreen : public ScreenStream, public ScreenSource {
- public:
-  std::vector<DisplayInfo> displays() override { return {display}; }
-  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig& config) override {
-    width = config.width;
-    height = config.height;
-    return std::make_unique<Forward>(this);
-  }
-  void start(std::shared_ptr<SerialQueue> queue, ScreenFrameSink sink, ScreenStopHandler) override {
-    queue->async([sink, w = width, h = height] {
-      PixelBufferRef frame = PixelBuffer::allocate(PixelFormat::bgra, w, h);
-      for (int y = 0; y < h; ++y) {
-        uint8_t* row = frame->planes[0] + size_t(y) * frame->strides[0];
-        for (int x = 0; x < w; ++x) {
-          row[4 * x] = 255;
-          row[4 * x + 1] = row[4 * x + 2] = 0;
-          row[4 * x + 3] = 255;
-        }
-      }
-      sink(frame, FrameStatus::complete);
-    });
-  }
-  void stop() override {}
-
-  DisplayInfo display{1, "FAKE-1", 1280, 720, true};
-  int width = 0, height = 0;
-
- private:
-  struct Forward : ScreenStream {
-    explicit Forward(BlueScreen* screen) : screen(screen) {}
-    void start(std::shared_ptr<SerialQueue> q, ScreenFrameSink s, ScreenStopHandler h) override {
-      screen->start(std::move(q), std::move(s), std::move(h));
-    }
-    void stop() override {}
-    BlueScreen* screen;
-  };
-};
+std::shared_ptr<test::FakeScreenSource> blueScreen() {
+  auto screen = std::make_shared<test::FakeScreenSource>();
+  screen->display = {1, "FAKE-1", 1280, 720, true};
+  screen->firstFrameArgb = 0xff0000ff;
+  return screen;
+}
 
 // What the engine reported; without a Qt application its callbacks run at once on its queue.
 struct Reports {
@@ -124,7 +94,7 @@ class CameraCaptureEngineTest : public ::testing::TestWithParam<const char*> {
   }
 
   test::ScopedHome home;
-  std::shared_ptr<BlueScreen> screen = std::make_shared<BlueScreen>();
+  std::shared_ptr<test::FakeScreenSource> screen = blueScreen();
   Reports reports;
 };
 

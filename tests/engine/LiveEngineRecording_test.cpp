@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <future>
 
 #include "BenchEnv.h"
+#include "AwaitTask.h"
 #include "MovieProbe.h"
 #include "core/AudioInput.h"
 #include "core/Errors.h"
@@ -14,105 +14,25 @@
 #include "engine/LiveEngine.h"
 #include "engine/MovieWriter.h"
 #include "sound/AudioDevices.h"
+#include "fakes/FakeAudioInput.h"
+#include "fakes/FakeScreenSource.h"
+#include "fakes/FakeSystemAudio.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {
 
-// Reads the engine's private recording state; the engine names it as a friend.
-struct LiveEngineProbe {
-  LiveEngine& engine;
-  int64_t lastFrameIndex() const { return engine.lastFrameIndex_; }
-  std::shared_ptr<MicCapture> mic() const { return engine.mic_; }
-  const std::shared_ptr<SerialQueue>& renderQueue() const { return engine.renderQueue_; }
-  const std::shared_ptr<SerialQueue>& videoWriteQueue() const { return engine.videoWriteQueue_; }
-};
-
 namespace {
 
-// A screen stream that delivers only what the test hands it (through FakeScreens::look).
-class FakeStream : public ScreenStream {
- public:
-  explicit FakeStream(ScreenFrameSink* sink) : sink_(sink) {}
-  void start(std::shared_ptr<SerialQueue>, ScreenFrameSink sink, ScreenStopHandler) override {
-    *sink_ = std::move(sink);
-  }
-  void stop() override {}
-
- private:
-  ScreenFrameSink* sink_;
-};
-
-class FakeScreens : public ScreenSource {
- public:
-  std::vector<DisplayInfo> displays() override { return {display}; }
-  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig& c) override {
-    config = c;
-    return std::make_unique<FakeStream>(&sink);
-  }
-  // The stream looked at the screen: a new picture (complete) or none (idle, nothing changed).
-  void look(bool changed) {
-    if (changed) {
-      sink(PixelBuffer::allocate(PixelFormat::bgra, 64, 36), FrameStatus::complete);
-    } else {
-      sink(nullptr, FrameStatus::idle);
-    }
-  }
-  DisplayInfo display{1, "FAKE-1", 1920, 1080, true};
-  ScreenStreamConfig config;
-  ScreenFrameSink sink;
-};
-
-// A microphone without a sound server: the test hands it blocks.
-class FakeInput : public AudioInput {
- public:
-  AudioInputFormat bind(const AudioInputDevice&) override { return {48000, 2}; }
-  void start(const AudioInputFormat&, int, BlockHandler onBlock) override {
-    std::lock_guard guard(mutex);
-    handler = std::move(onBlock);
-  }
-  void stop() override {
-    std::lock_guard guard(mutex);
-    handler = nullptr;
-  }
-  bool isRunning() const override { return true; }
-  void setOnConfigurationChange(std::function<void()>) override {}
-  void deliver(const std::vector<float>& interleaved, int64_t hostTimeNs) {
-    AudioInputBlock block;
-    block.samples = interleaved.data();
-    block.channels = 2;
-    block.frames = static_cast<int64_t>(interleaved.size() / 2);
-    block.sampleRateHz = 48000;
-    block.hostTimeValid = true;
-    block.hostTimeNs = hostTimeNs;
-    std::lock_guard guard(mutex);
-    if (handler) handler(block);
-  }
-  std::mutex mutex;
-  BlockHandler handler;
-};
-
-// Waits for a task; without a Qt application the engine resumes it on its own queues.
-template <typename T>
-T await(QCoro::Task<T> task) {
-  std::promise<T> promise;
-  auto wrapper = [](QCoro::Task<T> inner, std::promise<T>& out) -> QCoro::Task<> {
-    try {
-      out.set_value(co_await std::move(inner));
-    } catch (...) {
-      out.set_exception(std::current_exception());
-    }
-  };
-  auto future = promise.get_future();
-  auto running = wrapper(std::move(task), promise);
-  return future.get();
-}
+using test::FakeAudioInput;
+using test::FakeScreenSource;
 
 class RecordingTest : public ::testing::Test {
  protected:
   std::shared_ptr<LiveEngine> make(int fps = 30) {
     EngineServices services;
     services.screens = screens;
-    services.now = [this] { return nowSeconds; };
+    services.clock = HostClock([this] { return std::llround(nowSeconds * 1e9); });
+    services.systemAudio = systemAudio.factory();
     services.frameClock = false;
     auto made = std::make_shared<LiveEngine>(screens->display, std::vector<int64_t>{}, 144, fps,
                                              nullptr, services);
@@ -126,17 +46,17 @@ class RecordingTest : public ::testing::Test {
     nowSeconds = t0 + ms / 1000;
     e.engineQueue()->sync([&] { e.tick(); });
     if (!settle) return;
-    LiveEngineProbe probe{e};
-    probe.renderQueue()->sync([] {});
-    probe.videoWriteQueue()->sync([] {});
+    e.renderQueue()->sync([] {});
+    e.videoWriteQueue()->sync([] {});
     e.engineQueue()->sync([] {});
   }
-  Recording stop(LiveEngine& e) { return await(e.stopRecording()); }
+  Recording stop(LiveEngine& e) { return test::await(e.stopRecording()); }
 
   test::TempDir dir;
   test::ScopedHome home;
   std::filesystem::path url = dir.path() / "work.mov";
-  std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
+  std::shared_ptr<FakeScreenSource> screens = std::make_shared<FakeScreenSource>();
+  test::FakeSystemAudio systemAudio;
   const double t0 = 2000.0;
   double nowSeconds = t0;
   std::vector<std::string> errors;
@@ -144,12 +64,11 @@ class RecordingTest : public ::testing::Test {
 
 TEST_F(RecordingTest, FrameSlotsComeFromTheHostClock) {
   auto e = make();
-  LiveEngineProbe probe{*e};
   e->startRecording(url, nullptr, nullptr, 0, 0);
   std::vector<int64_t> takenSlots;
   for (double ms : {0.0, 33.4, 66.6, 133.4}) {
     tickAt(*e, ms);
-    e->engineQueue()->sync([&] { takenSlots.push_back(probe.lastFrameIndex()); });
+    takenSlots.push_back(e->counters().lastFrameIndex);
   }
   tickAt(*e, 140.0);  // slot 4 again: ignored, counted nowhere
   const Recording r = stop(*e);
@@ -175,8 +94,7 @@ TEST_F(RecordingTest, FrameSlotsComeFromTheHostClock) {
 // picture and sound stay in step although the clock ticks half a period after each grab.
 TEST_F(RecordingTest, FramesAreTimedByTheScreenLookTheyShow) {
   auto e = make();
-  LiveEngineProbe probe{*e};
-  EXPECT_GT(screens->config.gridNs, 0);  // the engine sets the stream's grid
+  EXPECT_GT(screens->config().gridNs, 0);  // the engine sets the stream's grid
   e->startRecording(url, nullptr, nullptr, 0, 0);
   std::vector<int64_t> takenSlots;
   auto lookAt = [&](double ms, bool changed) {
@@ -185,7 +103,7 @@ TEST_F(RecordingTest, FramesAreTimedByTheScreenLookTheyShow) {
   };
   auto tickAndNote = [&](double ms) {
     tickAt(*e, ms);
-    e->engineQueue()->sync([&] { takenSlots.push_back(probe.lastFrameIndex()); });
+    takenSlots.push_back(e->counters().lastFrameIndex);
   };
   lookAt(0, true);
   tickAndNote(16.7);   // shows the look at 0: slot 0, the session starts at the look
@@ -208,16 +126,15 @@ TEST_F(RecordingTest, FramesAreTimedByTheScreenLookTheyShow) {
 
 TEST_F(RecordingTest, AFullPipelineDropsTheFrameAndItsSlotIsLaterSkipped) {
   auto e = make();
-  LiveEngineProbe probe{*e};
   e->startRecording(url, nullptr, nullptr, 0, 0);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  probe.renderQueue()->async([released] { released.wait(); });
+  e->renderQueue()->async([released] { released.wait(); });
   for (double ms : {0.0, 33.3, 66.7}) tickAt(*e, ms, false);  // three frames in flight
   tickAt(*e, 100.0, false);                                  // slot 3: pipeline full, dropped
   release.set_value();
-  probe.renderQueue()->sync([] {});
-  probe.videoWriteQueue()->sync([] {});
+  e->renderQueue()->sync([] {});
+  e->videoWriteQueue()->sync([] {});
   e->engineQueue()->sync([] {});
   tickAt(*e, 133.3);  // slot 4 taken: slot 3 counts as skipped too
   const Recording r = stop(*e);
@@ -257,8 +174,8 @@ TEST_F(RecordingTest, StartFailsWithThePlatformErrorForAnUnwritableLocation) {
 TEST_F(RecordingTest, MicrophoneDelayMovesEverySampleLater) {
   AudioInputDevice device{1, "fake_mic", "Fake Mic", {"Input 1", "Input 2"}, false};
   auto onsetWithDelay = [&](double delaySeconds, const std::filesystem::path& path) -> int64_t {
-    auto input = std::make_unique<FakeInput>();
-    FakeInput* fake = input.get();
+    auto input = std::make_unique<FakeAudioInput>();
+    auto fake = input->state();
     auto mic = MicCapture::open(device, std::move(input), [] { return hostNowNs(); });
     mic->setChannels({0, 1}, true);
     nowSeconds = t0;  // the engine's frame grid starts here, so frame 0 lies exactly at t0
@@ -291,14 +208,13 @@ TEST_F(RecordingTest, MicrophoneDelayMovesEverySampleLater) {
 
 TEST_F(RecordingTest, ReplaceMicOnARecordingWithoutMicrophoneDoesNothing) {
   AudioInputDevice device{1, "fake_mic", "Fake Mic", {"Input 1", "Input 2"}, false};
-  auto mic = MicCapture::open(device, std::make_unique<FakeInput>(), [] { return hostNowNs(); });
+  auto mic = MicCapture::open(device, std::make_unique<FakeAudioInput>(), [] { return hostNowNs(); });
   auto e = make();
-  LiveEngineProbe probe{*e};
   e->startRecording(url, nullptr, nullptr, 0, 0);
   tickAt(*e, 0);
   e->replaceMic(mic, false);
   e->engineQueue()->sync([] {});
-  EXPECT_EQ(probe.mic(), nullptr);
+  EXPECT_EQ(e->counters().mic, nullptr);
   tickAt(*e, 33.4);
   const Recording r = stop(*e);
   e->shutdown();
@@ -307,23 +223,108 @@ TEST_F(RecordingTest, ReplaceMicOnARecordingWithoutMicrophoneDoesNothing) {
 
 TEST_F(RecordingTest, ReplaceMicSwapsTheCaptureThatFeedsTheTrack) {
   AudioInputDevice device{1, "fake_mic", "Fake Mic", {"Input 1", "Input 2"}, false};
-  auto first = MicCapture::open(device, std::make_unique<FakeInput>(), [] { return hostNowNs(); });
-  auto second = MicCapture::open(device, std::make_unique<FakeInput>(), [] { return hostNowNs(); });
+  auto first = MicCapture::open(device, std::make_unique<FakeAudioInput>(), [] { return hostNowNs(); });
+  auto second = MicCapture::open(device, std::make_unique<FakeAudioInput>(), [] { return hostNowNs(); });
   auto e = make();
-  LiveEngineProbe probe{*e};
   e->startRecording(url, first, nullptr, 0, 0);
   tickAt(*e, 0);
   e->replaceMic(second, false);
   e->engineQueue()->sync([] {});
-  EXPECT_EQ(probe.mic(), second);
+  EXPECT_EQ(e->counters().mic, second);
   e->replaceMic(second, true);  // no camera-microphone track: nothing happens
   e->engineQueue()->sync([] {});
-  EXPECT_EQ(probe.mic(), second);
+  EXPECT_EQ(e->counters().mic, second);
   tickAt(*e, 33.4);
   const Recording r = stop(*e);
   e->shutdown();
   EXPECT_EQ(test::probeMovie(r.url).streams.size(), 3u);
-  EXPECT_EQ(probe.mic(), nullptr);  // the stop forgets the attached captures
+  EXPECT_EQ(e->counters().mic, nullptr);  // the stop forgets the attached captures
+}
+
+// Interleaved stereo blocks of 480 frames at 48 kHz: a tone of `frequency` (0: silence).
+std::vector<float> toneBlock(double frequency, int index) {
+  std::vector<float> block(2 * 480);
+  for (int i = 0; i < 480; ++i) {
+    const double t = (index * 480 + i) / 48000.0;
+    block[2 * i] = block[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * frequency * t));
+  }
+  return block;
+}
+
+AudioSampleBufferRef systemTone(double frequency, int index, MediaTime pts) {
+  const std::vector<float> interleaved = toneBlock(frequency, index);
+  auto buffer = AudioSampleBuffer::make(AudioFormat::planarFloat(48000, 2), 480, pts);
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 480; ++i) buffer->floats(c)[i] = interleaved[2 * i + c];
+  return buffer;
+}
+
+TEST_F(RecordingTest, SoundBeforeTheFirstFrameIsDroppedWithoutAnError) {
+  AudioInputDevice device{1, "fake_mic", "Fake Mic", {"Input 1", "Input 2"}, false};
+  auto input = std::make_unique<FakeAudioInput>();
+  auto fake = input->state();
+  auto mic = MicCapture::open(device, std::move(input), [] { return hostNowNs(); });
+  mic->setChannels({0, 1}, true);
+  auto e = make();
+  e->startRecording(url, mic, nullptr, 0, 0);
+  // 0.2 s of loud sound on both paths, all of it before the first frame of the recording.
+  const int64_t startNs = static_cast<int64_t>(t0 * 1e9);
+  for (int b = 0; b < 20; ++b) {
+    const int64_t atNs = startNs - 300'000'000 + b * 10'000'000LL;
+    systemAudio.deliver(systemTone(440, b, MediaTime::fromNanoseconds(atNs)));
+    fake->deliver(toneBlock(440, b), atNs);
+  }
+  e->engineQueue()->sync([] {});
+  tickAt(*e, 0);
+  // From the first frame on, system sound is written: 0.1 s of 1 kHz from 0.1 s.
+  for (int b = 0; b < 10; ++b) {
+    const int64_t atNs = startNs + 100'000'000 + b * 10'000'000LL;
+    systemAudio.deliver(systemTone(1000, b, MediaTime::fromNanoseconds(atNs)));
+  }
+  e->engineQueue()->sync([] {});
+  for (double ms = 33.34; ms < 300; ms += 33.34) tickAt(*e, ms);
+  const Recording r = stop(*e);
+  e->shutdown();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_GT(r.frames, 0);
+  const auto system = test::decodeSound(r.url, 0, 0);
+  EXPECT_LT(test::rmsLevel(system, 0, 0.09), 0.001);  // nothing of the early sound
+  EXPECT_GT(test::toneLevel(system, 1000, 0.11, 0.19), 0.2);
+  EXPECT_LT(test::rmsLevel(test::decodeSound(r.url, 1, 0), 0, 0.3), 0.001);
+}
+
+TEST_F(RecordingTest, TheCameraMicrophoneIsTheThirdSoundTrackAfterTheMicrophone) {
+  auto openMic = [](const char* uid, std::shared_ptr<FakeAudioInput::State>& state) {
+    auto input = std::make_unique<FakeAudioInput>();
+    state = input->state();
+    auto capture = MicCapture::open({1, uid, uid, {"Input 1", "Input 2"}, false}, std::move(input),
+                                    [] { return hostNowNs(); });
+    capture->setChannels({0, 1}, true);
+    return capture;
+  };
+  std::shared_ptr<FakeAudioInput::State> micInput, cameraInput;
+  auto mic = openMic("mic", micInput);
+  auto cameraMic = openMic("camera_mic", cameraInput);
+  auto e = make();
+  e->startRecording(url, mic, cameraMic, 0, 0);
+  tickAt(*e, 0);
+  // The microphone hums at 440 Hz, the camera's microphone at 1 kHz, from the session start.
+  const int64_t startNs = static_cast<int64_t>(t0 * 1e9);
+  for (int b = 0; b < 40; ++b) {
+    micInput->deliver(toneBlock(440, b), startNs + b * 10'000'000LL);
+    cameraInput->deliver(toneBlock(1000, b), startNs + b * 10'000'000LL);
+  }
+  for (double ms = 33.34; ms < 500; ms += 33.34) tickAt(*e, ms);
+  e->engineQueue()->sync([] {});
+  const Recording r = stop(*e);
+  e->shutdown();
+  ASSERT_EQ(test::probeMovie(r.url).streams.size(), 4u);  // video, system, microphone, camera's
+  const auto micTrack = test::decodeSound(r.url, 1, 0);
+  const auto cameraTrack = test::decodeSound(r.url, 2, 0);
+  EXPECT_GT(test::toneLevel(micTrack, 440, 0.1, 0.3), 0.2);
+  EXPECT_LT(test::toneLevel(micTrack, 1000, 0.1, 0.3), 0.02);
+  EXPECT_GT(test::toneLevel(cameraTrack, 1000, 0.1, 0.3), 0.2);
+  EXPECT_LT(test::toneLevel(cameraTrack, 440, 0.1, 0.3), 0.02);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/Errors.h"
 #include "core/MainThread.h"
 #include "engine/LiveEngine.h"
+#include "fakes/FakeScreenSource.h"
 
 namespace orbelline {
 namespace {
@@ -18,39 +19,16 @@ using namespace std::chrono_literals;
 
 QCoreApplication& app() { return orbelline::test::application(); }
 
-class StillStream : public ScreenStream {
- public:
-  explicit StillStream(bool fail) : fail_(fail) {}
-  void start(std::shared_ptr<SerialQueue> queue, ScreenFrameSink sink, ScreenStopHandler) override {
-    if (fail_) throw PlatformError("no screen here");
-    // One complete frame, as a real stream's first delivery.
-    queue->async([sink] {
-      sink(PixelBuffer::allocate(PixelFormat::bgra, 320, 180), FrameStatus::complete);
-    });
-  }
-  void stop() override {}
-
- private:
-  bool fail_;
-};
-
-class StillScreens : public ScreenSource {
- public:
-  explicit StillScreens(bool fail) : fail_(fail) {}
-  std::vector<DisplayInfo> displays() override { return {{1, "STILL", 640, 360, true}}; }
-  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig&) override {
-    return std::make_unique<StillStream>(fail_);
-  }
-
- private:
-  bool fail_;
-};
-
 std::shared_ptr<LiveEngine> makeEngine(bool fail) {
   EngineServices services;
-  services.screens = std::make_shared<StillScreens>(fail);
-  return std::make_shared<LiveEngine>(DisplayInfo{1, "STILL", 640, 360, true},
-                                      std::vector<int64_t>{}, 360, 30, nullptr, services);
+  // One complete frame, as a real stream's first delivery; or a stream that cannot start.
+  auto screens = std::make_shared<test::FakeScreenSource>();
+  screens->display = {1, "STILL", 640, 360, true};
+  screens->firstFrameArgb = 0xff000000;
+  screens->failStart = fail;
+  services.screens = screens;
+  return std::make_shared<LiveEngine>(screens->display, std::vector<int64_t>{}, 360, 30, nullptr,
+                                      services);
 }
 
 // The error message start() ends with, or empty. (QCoro's waitFor never returns when the awaited
@@ -87,7 +65,7 @@ TEST(LiveEngineStart, PreviewsArriveOnTheMainThread) {
 TEST(LiveEngineStart, AFailingStreamFailsTheTask) {
   app();
   auto engine = makeEngine(true);
-  EXPECT_EQ(QCoro::waitFor(startFailure(engine)), "no screen here");
+  EXPECT_EQ(QCoro::waitFor(startFailure(engine)), "cannot capture");
   engine->shutdown();
 }
 

@@ -12,6 +12,7 @@
 #include "../sound/SoundBench.h"
 #include "core/Log.h"
 #include "engine/LiveEngine.h"
+#include "fakes/FakeScreenSource.h"
 
 namespace orbelline {
 namespace {
@@ -20,24 +21,10 @@ using namespace test;
 
 const ScopedHome kHome;
 
-class StillStream : public ScreenStream {
- public:
-  void start(std::shared_ptr<SerialQueue>, ScreenFrameSink, ScreenStopHandler) override {}
-  void stop() override {}
-};
-
-class StillScreens : public ScreenSource {
- public:
-  std::vector<DisplayInfo> displays() override { return {display}; }
-  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig&) override {
-    return std::make_unique<StillStream>();
-  }
-  DisplayInfo display{1, "FAKE-1", 640, 360, true};
-};
-
 std::shared_ptr<LiveEngine> makeEngine() {
   EngineServices services;
-  auto screens = std::make_shared<StillScreens>();
+  auto screens = std::make_shared<FakeScreenSource>();
+  screens->display = {1, "FAKE-1", 640, 360, true};
   services.screens = screens;
   services.frameClock = false;
   return std::make_shared<LiveEngine>(screens->display, std::vector<int64_t>{}, 360, 30, nullptr,

@@ -1,22 +1,15 @@
-// The engine's system sound path, fed buffer by buffer on the engine queue with a clock the test
-// sets; no tap, no stream and no timer run.
+// The engine's system sound path, fed buffer by buffer through a fake system sound source with a
+// clock the test sets; no tap, no real stream and no timer run.
 #include <gtest/gtest.h>
 
-#include "engine/LiveEngine.h"
-#include "sound/Limiter.h"
+#include <cmath>
 
 #include "BenchEnv.h"
+#include "engine/LiveEngine.h"
+#include "fakes/FakeScreenSource.h"
+#include "fakes/FakeSystemAudio.h"
 
 namespace orbelline {
-
-struct LiveEngineProbe {
-  LiveEngine& engine;
-  void handle(AudioSampleBufferRef buffer) {
-    engine.engineQueue()->sync([&] { engine.handleSystemAudio(std::move(buffer)); });
-  }
-  int64_t limiterLookahead() const { return engine.systemLimiter_ ? engine.systemLimiter_->lookahead() : 0; }
-  float appliedGain() const { return engine.appliedSystemGain_; }
-};
 
 namespace {
 
@@ -32,21 +25,31 @@ AudioSampleBufferRef constant(double rate, int64_t frames, float value) {
 struct Rig {
   double nowSeconds = 10.0;
   std::vector<std::vector<float>> published;
+  std::shared_ptr<test::FakeScreenSource> screens = std::make_shared<test::FakeScreenSource>();
+  test::FakeSystemAudio systemAudio;
   std::shared_ptr<LiveEngine> engine;
   Rig() {
     EngineServices services;
-    services.now = [this] { return nowSeconds; };
+    services.screens = screens;
+    services.systemAudio = systemAudio.factory();
+    services.clock = HostClock([this] { return std::llround(nowSeconds * 1e9); });
     services.frameClock = false;
-    engine = std::make_shared<LiveEngine>(DisplayInfo{1, "FAKE-1", 1920, 1080, true},
-                                          std::vector<int64_t>{}, 360, 30, nullptr, services);
+    engine = std::make_shared<LiveEngine>(screens->display, std::vector<int64_t>{}, 360, 30,
+                                          nullptr, services);
     // Without a Qt application, main-thread deliveries run at once.
     engine->onSystemLevels = [this](std::vector<float> levels) { published.push_back(levels); };
+    engine->startBlocking();
   }
-  // Each buffer far enough after the last one to be published on its own.
+  ~Rig() { engine->shutdown(); }
+  // Each buffer far enough after the last one to be published on its own; returns once the
+  // engine queue has handled it.
   void handle(AudioSampleBufferRef buffer, double advanceSeconds = 0.1) {
     nowSeconds += advanceSeconds;
-    LiveEngineProbe{*engine}.handle(std::move(buffer));
+    systemAudio.deliver(std::move(buffer));
+    engine->engineQueue()->sync([] {});
   }
+  int64_t limiterLookahead() const { return engine->counters().systemLimiterLookaheadFrames; }
+  float appliedGain() const { return engine->counters().appliedSystemGain; }
 };
 
 }  // namespace
@@ -54,15 +57,15 @@ struct Rig {
 TEST(LiveEngineSystemSound, TheLimiterIsBuiltForTheFirstBuffersRate) {
   Rig rig;
   rig.handle(constant(44100, 441, 0.1f));
-  EXPECT_EQ(LiveEngineProbe{*rig.engine}.limiterLookahead(), 132);
+  EXPECT_EQ(rig.limiterLookahead(), 132);
   rig.handle(constant(48000, 480, 0.1f));
-  EXPECT_EQ(LiveEngineProbe{*rig.engine}.limiterLookahead(), 132);
+  EXPECT_EQ(rig.limiterLookahead(), 132);
 
   Rig noFormat;
   auto bare = std::make_shared<AudioSampleBuffer>();
   bare->frames = 480;
   noFormat.handle(bare);
-  EXPECT_EQ(LiveEngineProbe{*noFormat.engine}.limiterLookahead(), 144);
+  EXPECT_EQ(noFormat.limiterLookahead(), 144);
   // Nothing could be measured, so the meter shows silence with no limiting.
   ASSERT_EQ(noFormat.published.size(), 1u);
   EXPECT_EQ(noFormat.published[0], (std::vector<float>{0, 0, 1}));
@@ -73,7 +76,7 @@ TEST(LiveEngineSystemSound, AGainChangeFadesAcrossTheNextBuffer) {
   rig.handle(constant(48000, 4800, 0.5f));
   rig.engine->setSystemGain(0.0f);
   rig.handle(constant(48000, 4800, 0.5f));  // fades 1 → 0 over its 4800 frames
-  EXPECT_EQ(LiveEngineProbe{*rig.engine}.appliedGain(), 0.0f);
+  EXPECT_EQ(rig.appliedGain(), 0.0f);
   rig.handle(constant(48000, 4800, 0.5f));  // silent, apart from the fade's end in the delay line
   rig.handle(constant(48000, 4800, 0.5f));
   ASSERT_EQ(rig.published.size(), 4u);

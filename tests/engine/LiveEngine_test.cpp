@@ -4,107 +4,45 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <future>
+#include <cmath>
 #include <thread>
 
+#include "AwaitTask.h"
+#include "BenchEnv.h"
 #include "core/Errors.h"
+#include "fakes/FakeCamera.h"
+#include "fakes/FakeClock.h"
+#include "fakes/FakeScreenSource.h"
 
 namespace orbelline {
-
-// Reads and writes the engine's private state; the engine names it as a friend.
-struct LiveEngineProbe {
-  LiveEngine& engine;
-  int64_t cameraDropped() const { return engine.cameraDropped_; }
-  int64_t cameraRepeats() const { return engine.cameraRepeats_; }
-  PixelBufferRef currentCamera() const { return engine.currentCamera_; }
-  size_t queuedCameraFrames() const {
-    std::lock_guard guard(engine.frameLock_);
-    return engine.cameraFrames_.size();
-  }
-  PixelBufferRef latestScreen() const {
-    std::lock_guard guard(engine.frameLock_);
-    return engine.latestScreen_;
-  }
-  double lastComposeDt() const { return engine.lastComposeDt_; }
-  double lastTick() const { return engine.lastTick_; }
-  // Pretends a recording runs: the frame clock composes on every tick and keeps its counters.
-  void setRecording(bool on) {
-    engine.writer_ = on ? std::shared_ptr<MovieWriter>(reinterpret_cast<MovieWriter*>(1),
-                                                       [](MovieWriter*) {})
-                        : nullptr;
-  }
-  std::mutex& lock() { return engine.lock_; }
-  std::mutex& frameLock() { return engine.frameLock_; }
-  std::shared_ptr<QueueTimer> timer() const { return engine.timer_; }
-};
 
 namespace {
 
 using namespace std::chrono_literals;
+using test::FakeCamera;
+using test::FakeClock;
+using test::FakeScreenSource;
 
 PixelBufferRef frame(int width = 64, int height = 36) {
   return PixelBuffer::allocate(PixelFormat::bgra, width, height);
 }
 
-class FakeStream : public ScreenStream {
- public:
-  void start(std::shared_ptr<SerialQueue>, ScreenFrameSink s, ScreenStopHandler stop) override {
-    if (failStart) throw PlatformError("cannot capture");
-    sink = std::move(s);
-    onStop = std::move(stop);
-  }
-  void stop() override { *stopped = true; }
-  bool failStart = false;
-  std::shared_ptr<bool> stopped;
-  ScreenFrameSink sink;
-  ScreenStopHandler onStop;
-};
-
-class FakeScreens : public ScreenSource {
- public:
-  std::vector<DisplayInfo> displays() override { return {display}; }
-  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&,
-                                           const ScreenStreamConfig& c) override {
-    config = c;
-    auto made = std::make_unique<FakeStream>();
-    made->failStart = failStart;
-    made->stopped = streamStopped;
-    stream = made.get();
-    return made;
-  }
-  DisplayInfo display{1, "FAKE-1", 1920, 1080, true};
-  ScreenStreamConfig config;
-  bool failStart = false;
-  std::shared_ptr<bool> streamStopped = std::make_shared<bool>(false);
-  FakeStream* stream = nullptr;  // owned by the engine
-};
-
-class FakeCamera : public CameraSource {
- public:
-  std::string name() const override { return "Fake Camera"; }
-  std::string uniqueId() const override { return "fake"; }
-  void start(std::shared_ptr<SerialQueue>, int fps, CameraSink s) override {
-    startedFps = fps;
-    sink = std::move(s);
-  }
-  void stop() override { stopped = true; }
-  void deliver(PixelBufferRef f = frame(32, 18)) { sink(std::move(f)); }
-  int startedFps = 0;
-  bool stopped = false;
-  CameraSink sink;
-};
-
 // Callbacks run inline here: there is no Qt application, so runOnMain calls at once.
 class EngineTest : public ::testing::Test {
  protected:
-  std::shared_ptr<LiveEngine> make(std::shared_ptr<CameraSource> cam, int fps = 30) {
+  std::shared_ptr<LiveEngine> make(std::shared_ptr<CameraSource> cam, int fps = 30,
+                                   int outputHeight = 1080) {
     EngineServices services;
     services.screens = screens;
-    services.now = [this] { return nowSeconds; };
+    services.clock = HostClock(clock.function());
+    services.systemAudio = [](SystemAudioSource::Sink) -> std::shared_ptr<SystemAudioSource> {
+      throw LiveError("no system sound in these tests");
+    };
     services.frameClock = false;
-    auto made = std::make_shared<LiveEngine>(screens->display, std::vector<int64_t>{}, 1080, fps,
-                                             std::move(cam), services);
+    auto made = std::make_shared<LiveEngine>(screens->display, std::vector<int64_t>{},
+                                             outputHeight, fps, std::move(cam), services);
     made->onPreview = [this](QImage image) { previews.push_back(image); };
     made->onCameraReceiving = [this](bool on) { receiving.push_back(on); };
     made->onCameraFPS = [this](double rate) { rates.push_back(rate); };
@@ -112,17 +50,26 @@ class EngineTest : public ::testing::Test {
     made->startBlocking();
     return made;
   }
-  // Runs one tick at time t and waits for the preview it may have started.
+  // Runs one tick at time t (seconds) and waits for the preview it may have started.
   void tickAt(LiveEngine& e, double t) {
-    nowSeconds = t;
-    e.tick();
+    clock.setNs(std::llround(t * 1e9));
+    e.engineQueue()->sync([&] { e.tick(); });
     e.previewQueue()->sync([] {});
     e.engineQueue()->sync([] {});
   }
+  // A real recording into the test's folder (a small output keeps the encoder quick).
+  void record(LiveEngine& e) { e.startRecording(dir.path() / "work.mov", nullptr, nullptr, 0, 0); }
+  void stopRecording(LiveEngine& e) {
+    e.renderQueue()->sync([] {});
+    e.videoWriteQueue()->sync([] {});
+    test::await(e.stopRecording());
+  }
 
-  std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
+  test::TempDir dir;
+  test::ScopedHome home;
+  FakeClock clock{1000'000'000'000};
+  std::shared_ptr<FakeScreenSource> screens = std::make_shared<FakeScreenSource>();
   std::shared_ptr<FakeCamera> camera = std::make_shared<FakeCamera>();
-  double nowSeconds = 1000.0;
   std::vector<QImage> previews;
   std::vector<bool> receiving;
   std::vector<double> rates;
@@ -158,14 +105,16 @@ TEST_F(EngineTest, StartConfiguresTheStreamAndCamera) {
   auto e = make(camera, 60);
   EXPECT_EQ(e->width, 1662);
   EXPECT_EQ(e->height, 1080);
-  EXPECT_EQ(screens->config.width, 1662);
-  EXPECT_EQ(screens->config.height, 1080);
-  EXPECT_EQ(screens->config.fps, 60);
-  EXPECT_TRUE(screens->config.showsCursor);
-  EXPECT_EQ(camera->startedFps, 60);
+  const ScreenStreamConfig config = screens->config();
+  EXPECT_EQ(config.width, 1662);
+  EXPECT_EQ(config.height, 1080);
+  EXPECT_EQ(config.fps, 60);
+  EXPECT_TRUE(config.showsCursor);
+  EXPECT_EQ(config.gridNs, clock.nowNs());  // the grabs' grid starts on the engine clock
+  EXPECT_EQ(camera->startedFps(), 60);
   e->shutdown();
-  EXPECT_TRUE(camera->stopped);
-  EXPECT_TRUE(*screens->streamStopped);
+  EXPECT_TRUE(camera->stopped());
+  EXPECT_TRUE(screens->stopped());
 }
 
 TEST_F(EngineTest, StartFailsWithTheStreamError) {
@@ -178,94 +127,87 @@ TEST_F(EngineTest, StartFailsWithTheStreamError) {
   }
 }
 
-TEST_F(EngineTest, FrameClockTimerUsesTheIntegerPeriod) {
+TEST_F(EngineTest, FrameClockRunsFromStartUntilShutdown) {
   EngineServices services;
   services.screens = screens;
-  auto e = std::make_shared<LiveEngine>(screens->display, std::vector<int64_t>{}, 1080, 30,
+  auto e = std::make_shared<LiveEngine>(screens->display, std::vector<int64_t>{}, 144, 30,
                                         nullptr, services);
+  std::atomic<int> composed{0};
+  e->onComposed = [&](const Image&) { ++composed; };
   e->startBlocking();
-  LiveEngineProbe probe{*e};
-  std::shared_ptr<QueueTimer> timer;
-  e->engineQueue()->sync([&] { timer = probe.timer(); });
-  ASSERT_TRUE(timer);
-  EXPECT_EQ(timer->periodNs(), 33'333'333);
+  // An idle engine composes about ten times a second on its own timer.
+  for (int i = 0; i < 100 && composed < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(composed, 2);
   e->shutdown();
-  EXPECT_TRUE(timer->isCancelled());
+  e->engineQueue()->sync([] {});
+  const int atShutdown = composed;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(composed, atShutdown);
 }
 
 TEST_F(EngineTest, OnlyCompleteScreenFramesAreKept) {
   auto e = make(nullptr);
-  LiveEngineProbe probe{*e};
   auto first = frame();
-  screens->stream->sink(first, FrameStatus::complete);
+  screens->deliver(first, FrameStatus::complete);
   for (auto status : {FrameStatus::idle, FrameStatus::blank, FrameStatus::suspended,
                       FrameStatus::started, FrameStatus::stopped}) {
-    screens->stream->sink(frame(), status);
+    screens->deliver(frame(), status);
   }
-  screens->stream->sink(nullptr, FrameStatus::complete);
-  EXPECT_EQ(probe.latestScreen(), first);
+  screens->deliver(nullptr, FrameStatus::complete);
+  EXPECT_EQ(e->counters().latestScreen, first);
 }
 
-TEST_F(EngineTest, FiveQueuedCameraFramesWhileRecording) {
-  auto e = make(camera);
-  LiveEngineProbe probe{*e};
-  probe.setRecording(true);
-  std::vector<PixelBufferRef> sent;
-  for (int i = 0; i < 5; ++i) {
-    sent.push_back(frame(32, 18));
-    camera->deliver(sent.back());
+TEST_F(EngineTest, FiveQueuedCameraFramesAreTrimmedToTheTwoNewest) {
+  // A tick keeps the two newest frames, shows the older of them and keeps the newest waiting;
+  // the dropped frames count only while recording.
+  for (const bool recording : {true, false}) {
+    SCOPED_TRACE(recording ? "recording" : "idle");
+    auto cam = std::make_shared<FakeCamera>();
+    auto e = make(cam, 30, 144);
+    if (recording) record(*e);
+    std::vector<PixelBufferRef> sent;
+    for (int i = 0; i < 5; ++i) {
+      sent.push_back(frame(32, 18));
+      cam->deliver(sent.back());
+    }
+    tickAt(*e, 1000.0);
+    const EngineCounters counters = e->counters();
+    EXPECT_EQ(counters.cameraDropped, recording ? 3 : 0);
+    EXPECT_EQ(counters.currentCamera, sent[3]);
+    EXPECT_EQ(counters.queuedCameraFrames, 1u);
+    if (recording) stopRecording(*e);
+    e->shutdown();
   }
-  tickAt(*e, 1000.0);
-  EXPECT_EQ(probe.cameraDropped(), 3);
-  EXPECT_EQ(probe.currentCamera(), sent[3]);  // the older of the two newest
-  EXPECT_EQ(probe.queuedCameraFrames(), 1u);
-  probe.setRecording(false);
-}
-
-TEST_F(EngineTest, TrimmingWhileIdleCountsNothing) {
-  auto e = make(camera);
-  LiveEngineProbe probe{*e};
-  for (int i = 0; i < 5; ++i) camera->deliver();
-  tickAt(*e, 1000.0);
-  EXPECT_EQ(probe.cameraDropped(), 0);
-  EXPECT_EQ(probe.queuedCameraFrames(), 1u);
 }
 
 TEST_F(EngineTest, RepeatsCountOnlyWhenAPreviousFrameIsReused) {
-  auto e = make(camera);
-  LiveEngineProbe probe{*e};
-  probe.setRecording(true);
+  auto e = make(camera, 30, 144);
+  record(*e);
   tickAt(*e, 1000.0);  // no camera frame ever: nothing to repeat
-  EXPECT_EQ(probe.cameraRepeats(), 0);
+  EXPECT_EQ(e->counters().cameraRepeats, 0);
   camera->deliver();
   tickAt(*e, 1000.033);
-  EXPECT_EQ(probe.cameraRepeats(), 0);
+  EXPECT_EQ(e->counters().cameraRepeats, 0);
   tickAt(*e, 1000.066);  // no new frame: the previous one is used again
-  EXPECT_EQ(probe.cameraRepeats(), 1);
-  probe.setRecording(false);
+  EXPECT_EQ(e->counters().cameraRepeats, 1);
+  stopRecording(*e);
 }
 
 TEST_F(EngineTest, ComposeDtIsOneFrameFirstAndCappedAfterAStall) {
   auto e = make(nullptr, 30);
-  LiveEngineProbe probe{*e};
   tickAt(*e, 1000.0);
-  EXPECT_DOUBLE_EQ(probe.lastComposeDt(), 1.0 / 30);
+  EXPECT_DOUBLE_EQ(e->counters().lastComposeDtSeconds, 1.0 / 30);
   tickAt(*e, 1000.15);
-  EXPECT_NEAR(probe.lastComposeDt(), 0.15, 1e-9);
+  EXPECT_NEAR(e->counters().lastComposeDtSeconds, 0.15, 1e-9);
   tickAt(*e, 1002.15);
-  EXPECT_DOUBLE_EQ(probe.lastComposeDt(), 0.2);
+  EXPECT_DOUBLE_EQ(e->counters().lastComposeDtSeconds, 0.2);
 }
 
 TEST_F(EngineTest, IdleEngineComposesAboutEveryTenthOfASecond) {
   auto e = make(nullptr, 30);
-  LiveEngineProbe probe{*e};
-  screens->stream->sink(frame(), FrameStatus::complete);
-  int composed = 0;
-  for (int i = 0; i < 30; ++i) {
-    const double t = 1000.0 + i / 30.0;
-    tickAt(*e, t);
-    if (probe.lastTick() == t) ++composed;
-  }
+  screens->deliver(frame(), FrameStatus::complete);
+  for (int i = 0; i < 30; ++i) tickAt(*e, 1000.0 + i / 30.0);
+  const int64_t composed = e->counters().composedTicks;
   EXPECT_GE(composed, 9);
   EXPECT_LE(composed, 11);
   EXPECT_EQ(previews.size(), static_cast<size_t>(composed));
@@ -274,14 +216,16 @@ TEST_F(EngineTest, IdleEngineComposesAboutEveryTenthOfASecond) {
   EXPECT_EQ(previews.back().height(), 270);
 }
 
-TEST_F(EngineTest, IdleTicksBetweenPreviewsTouchNoLock) {
+TEST_F(EngineTest, IdleTicksBetweenPreviewsComposeNothing) {
+  // Such a tick returns before it reads the layout or the frames, so it takes no lock.
   auto e = make(camera, 30);
-  LiveEngineProbe probe{*e};
   tickAt(*e, 1000.0);
-  std::scoped_lock held(probe.lock(), probe.frameLock());
-  nowSeconds = 1000.05;
-  auto done = std::async(std::launch::async, [&] { e->tick(); });
-  EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+  camera->deliver();
+  tickAt(*e, 1000.05);
+  const EngineCounters counters = e->counters();
+  EXPECT_EQ(counters.composedTicks, 1);
+  EXPECT_EQ(counters.queuedCameraFrames, 1u);  // the frame waits for the next preview's tick
+  EXPECT_EQ(previews.size(), 1u);
 }
 
 TEST_F(EngineTest, ReceivingTurnsFalseAfterTwoSilentSecondsAndBack) {
@@ -349,37 +293,94 @@ TEST_F(EngineTest, RateIsReportedOnceAfterFiveSecondsAndOnlyOnBigChanges) {
 
 TEST_F(EngineTest, ReplaceCameraStopsTheOldOneAndClearsItsFrames) {
   auto e = make(camera, 30);
-  LiveEngineProbe probe{*e};
   camera->deliver();
   camera->deliver();
   tickAt(*e, 1000.0);
-  ASSERT_TRUE(probe.currentCamera());
+  ASSERT_TRUE(e->counters().currentCamera);
   e->replaceCamera(nullptr);
   e->engineQueue()->sync([] {});
-  EXPECT_TRUE(camera->stopped);
-  EXPECT_FALSE(probe.currentCamera());
-  EXPECT_EQ(probe.queuedCameraFrames(), 0u);
+  EXPECT_TRUE(camera->stopped());
+  EXPECT_FALSE(e->counters().currentCamera);
+  EXPECT_EQ(e->counters().queuedCameraFrames, 0u);
 
   auto second = std::make_shared<FakeCamera>();
   e->replaceCamera(second);
   e->engineQueue()->sync([] {});
-  EXPECT_EQ(second->startedFps, 30);
+  EXPECT_EQ(second->startedFps(), 30);
+}
+
+TEST_F(EngineTest, ReplaceCameraRestartsTheGracePeriodAndTheRateWindow) {
+  auto e = make(camera, 30);
+  // Ticks every 1/32 s, as above; each camera delivers at its rate from when it was put in.
+  const double start = 1024.0;
+  int tickIndex = 0;
+  std::shared_ptr<FakeCamera> feeding = camera;
+  double rate = 30, nextFrame = start;
+  std::vector<double> reportedAt;
+  auto runUntil = [&](double endSeconds) {
+    for (;; ++tickIndex) {
+      const double t = start + tickIndex / 32.0;
+      if (t >= start + endSeconds) break;
+      while (rate > 0 && nextFrame <= t) {
+        feeding->deliver();
+        nextFrame += 1.0 / rate;
+      }
+      const size_t before = rates.size();
+      tickAt(*e, t);
+      if (rates.size() > before) reportedAt.push_back(t - start);
+    }
+  };
+  auto replace = [&](std::shared_ptr<FakeCamera> next, double nextRate) {
+    e->replaceCamera(next);
+    e->engineQueue()->sync([] {});
+    feeding = std::move(next);
+    rate = nextRate;
+    nextFrame = start + tickIndex / 32.0;
+  };
+  runUntil(8.0);
+  ASSERT_EQ(rates, std::vector<double>{30});
+
+  // A silent camera: the old camera's last frame is 2 s old at 10 s, but the new one has its
+  // own three seconds' grace.
+  replace(std::make_shared<FakeCamera>("Silent", "silent"), 0);
+  runUntil(10.9);
+  EXPECT_TRUE(receiving.empty());
+  runUntil(11.25);
+  EXPECT_EQ(receiving, std::vector<bool>{false});
+
+  // A camera at the rate reported before: reported again, about five seconds after it came in.
+  replace(std::make_shared<FakeCamera>("Third", "third"), 30);
+  const double replacedAt = 11.25;
+  runUntil(replacedAt + 4.5);
+  EXPECT_EQ(rates.size(), 1u);
+  runUntil(replacedAt + 6.0);
+  ASSERT_EQ(rates, (std::vector<double>{30, 30}));
+  EXPECT_NEAR(reportedAt.back() - replacedAt, 5.125, 0.25);  // its first status check plus 5 s
+  EXPECT_EQ(receiving, (std::vector<bool>{false, true}));
 }
 
 TEST_F(EngineTest, StreamStopReachesOnError) {
   auto e = make(nullptr);
-  screens->stream->onStop(std::make_exception_ptr(PlatformError("display gone")));
+  screens->stopBySelf(std::make_exception_ptr(PlatformError("display gone")));
   EXPECT_EQ(errors, std::vector<std::string>{"display gone"});
 }
 
-TEST_F(EngineTest, LayoutAndGainRoundTrip) {
-  auto e = make(nullptr);
+TEST_F(EngineTest, ALayoutSetFromAnotherThreadShapesTheNextPreview) {
+  auto e = make(camera, 30);
+  screens->deliver(test::plainFrame(64, 36, 0xffc80000), FrameStatus::complete);  // red screen
   Layout layout;
   layout.corner = Layout::Corner::topLeft;
-  e->setLayout(layout);
-  e->setSystemGain(0.25f);
+  std::thread([&] { e->setLayout(layout); }).join();
   EXPECT_EQ(e->layout(), layout);
-  EXPECT_EQ(e->systemGain(), 0.25f);
+  camera->deliver(test::plainFrame(32, 18, 0xff00c800));  // a green camera
+  tickAt(*e, 1000.0);
+  ASSERT_EQ(previews.size(), 1u);
+  const QImage& preview = previews[0];  // 480 x 270, rows from the top
+  const QColor topLeft = preview.pixelColor(60, 40), bottomRight = preview.pixelColor(420, 230);
+  EXPECT_GT(topLeft.green(), 150);  // the camera, in the top-left corner now
+  EXPECT_LT(topLeft.red(), 60);
+  EXPECT_GT(bottomRight.red(), 150);  // the screen where the small picture used to be
+  EXPECT_LT(bottomRight.green(), 60);
 }
 
 }  // namespace

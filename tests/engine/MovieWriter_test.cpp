@@ -273,6 +273,16 @@ TEST(MovieWriter, RefusesAppendsOutsideTheSessionAndTimesThatDoNotAdvance) {
   EXPECT_FALSE(video->appendPixelBuffer(PixelBuffer::allocate(PixelFormat::bgra, 16, 16),
                                         kStart + MediaTime(1, 30)));  // wrong size
   EXPECT_TRUE(sound->appendSampleBuffer(tone(1000, 48000, 0, 1024, kStart)));
+  // Buffers the track cannot use are dropped and counted; the writer goes on writing.
+  const AudioSampleBufferRef unusable[] = {
+      AudioSampleBuffer::make(AudioFormat{48000, 2, SampleType::int16, true}, 1024, kStart),
+      AudioSampleBuffer::make(AudioFormat{48000, 2, SampleType::float32, true}, 1024, kStart),
+      AudioSampleBuffer::make(AudioFormat::planarFloat(500, 2), 1024, kStart),
+      std::make_shared<AudioSampleBuffer>(),  // no format at all
+  };
+  for (const auto& buffer : unusable) EXPECT_TRUE(sound->appendSampleBuffer(buffer));
+  EXPECT_EQ(sound->droppedBuffers(), 4);
+  EXPECT_EQ(writer->status(), WriterStatus::writing);
   writer->cancelWriting();
   EXPECT_EQ(writer->status(), WriterStatus::cancelled);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "r.mov"));  // the partial file is removed

@@ -7,7 +7,8 @@
 // $ORBELLINE_FAKE_V4L2 holds the script, or "@" and the path of a file holding it; one directive
 // per line (';' also ends a line):
 //   device /dev/video0 "Card Name" [bus=usb-1] [by-id=usb-Cam-video-index0] [caps=capture|meta|
-//          output|readonly] [open-error=EACCES|EBUSY] [vanish-after=N] [active=YUYV:640x480]
+//          output|readonly] [open-error=EACCES|EBUSY] [parm-error=EINVAL] [vanish-after=N]
+//          [active=YUYV:640x480]
 //   format YUYV|NV12|YU12|MJPG|H264 WxH INTERVAL...
 // An INTERVAL is a rate ("30"), a time per frame ("1001/30000") or a continuous range of times per
 // frame ("1/30-1/1"). The directives after a device line belong to it. When the variable changes,
@@ -95,6 +96,7 @@ struct FakeDevice {
   std::string caps = "capture";
   std::string activeText;  // "YUYV:640x480" from the script, resolved once the formats are read
   int openErrno = 0;
+  int parmErrno = 0;  // VIDIOC_S_PARM fails with it (the driver keeps its rate)
   int vanishAfter = -1;
   std::vector<FakeFormat> formats;
   size_t active = 0;
@@ -136,6 +138,7 @@ int errnoNamed(const std::string& name) {
   if (name == "EACCES") return EACCES;
   if (name == "EBUSY") return EBUSY;
   if (name == "ENOENT") return ENOENT;
+  if (name == "EINVAL") return EINVAL;
   return EIO;
 }
 
@@ -169,6 +172,7 @@ std::vector<std::shared_ptr<FakeDevice>> parseConfig(const std::string& text) {
         if (key == "by-id") device->byId = value;
         if (key == "caps") device->caps = value;
         if (key == "open-error") device->openErrno = errnoNamed(value);
+        if (key == "parm-error") device->parmErrno = errnoNamed(value);
         if (key == "vanish-after") device->vanishAfter = std::stoi(value);
         if (key == "active") device->activeText = value;
       }
@@ -554,6 +558,7 @@ int handleIoctl(State& s, int fd, FakeDevice& device, unsigned long request, voi
     case VIDIOC_S_PARM: {
       auto* parm = static_cast<v4l2_streamparm*>(arg);
       if (!canCapture || device.formats.empty()) return fail(EINVAL);
+      if (request == VIDIOC_S_PARM && device.parmErrno) return fail(device.parmErrno);
       if (request == VIDIOC_S_PARM) {
         if (device.streaming) return fail(EBUSY);
         device.timePerFrame = snapInterval(device.format(), {parm->parm.capture.timeperframe.numerator,

@@ -479,8 +479,8 @@ TEST(Finalizer, BrokenInputFailsWithItsErrorAndLeavesNoOutput) {
       {"missing", "", "No such file or directory", {}},
       {"no picture", fileBytes(audioOnly), "The recording has no picture.", {}},
       {"damaged sound packet", damaged, "Reading the recording failed.", {}},
-      {"output folder missing", good, "The file cannot be written: " + (dir.path() / "no/out.mp4").string(),
-       dir.path() / "no/out.mp4"},
+      // The platform's reason, not our own text.
+      {"output folder missing", good, "No such file or directory", dir.path() / "no/out.mp4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,7 +83,15 @@ TEST(X11ScreenGrabber, FailsClearlyWithoutAnXServer) {
   const std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
   setenv("DISPLAY", ":987", 1);
   EXPECT_THROW(x11Displays(), PlatformError);
+  EXPECT_FALSE(systemScreenSource()->canCapture());
   setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(X11ScreenSource, ThePreflightPassesOnTheBenchDisplayOnly) {
+  EXPECT_TRUE(systemScreenSource()->canCapture());
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_FALSE(systemScreenSource()->canCapture());
+  unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST(X11ScreenStream, AStreamThatLosesItsDisplayStopsWithAnError) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "BenchEnv.h"
-#include "FakeAudioInput.h"
 #include "core/Errors.h"
+#include "core/Log.h"
+#include "fakes/FakeAudioInput.h"
 
 using namespace orbelline;
 using test::FakeAudioInput;
@@ -43,6 +47,7 @@ struct Rig {
     std::vector<float> samples(static_cast<size_t>(frames * n));
     for (int64_t i = 0; i < frames; ++i)
       for (int c = 0; c < n; ++c) samples[static_cast<size_t>(i * n + c)] = values[static_cast<size_t>(c)];
+    if (!input->onBlock) return;
     input->onBlock(AudioInputBlock{samples.data(), n, frames, input->format.sampleRateHz,
                                    hostNs.has_value(), hostNs.value_or(0), frameDurationNs});
   }
@@ -225,21 +230,26 @@ TEST(MicCapture, GainRampsOverOneBlockThenHolds) {
 
 TEST(MicCapture, ConfigurationFailuresCarryTheirTexts) {
   struct Case {
-    std::optional<AudioInputError> failure;
+    std::optional<AudioInputError> bindFailure;
+    std::optional<AudioInputError> startFailure;
     AudioInputFormat format;
     std::string message;
   };
+  const AudioInputError invalid(AudioInputError::Kind::bind, 3, "pa_stream_new: Invalid argument");
   const std::vector<Case> cases = {
-      {AudioInputError(AudioInputError::Kind::unavailable, 6, "refused"), {48000, 2},
+      {AudioInputError(AudioInputError::Kind::unavailable, 6, "refused"), {}, {48000, 2},
        "The audio input is not available."},
-      {AudioInputError(AudioInputError::Kind::bind, 5, "No such entity"), {48000, 2},
+      {AudioInputError(AudioInputError::Kind::bind, 5, "No such entity"), {}, {48000, 2},
        "Could not open Bench Microphone (5)"},
-      {std::nullopt, {48000, 0}, "Bench Microphone gives no sound."},
-      {std::nullopt, {0, 2}, "Bench Microphone gives no sound."},
+      {std::nullopt, {}, {48000, 0}, "Bench Microphone gives no sound."},
+      {std::nullopt, {}, {0, 2}, "Bench Microphone gives no sound."},
+      // The stream cannot be created or connected: the code, not libpulse's own words.
+      {std::nullopt, invalid, {48000, 2}, "Could not open Bench Microphone (3)"},
   };
   for (const Case& c : cases) {
     auto state = std::make_shared<FakeAudioInput::State>();
-    state->bindFailure = c.failure;
+    state->bindFailure = c.bindFailure;
+    state->startFailure = c.startFailure;
     state->format = c.format;
     try {
       MicCapture::open(kDevice, std::make_unique<FakeAudioInput>(state));
@@ -252,7 +262,7 @@ TEST(MicCapture, ConfigurationFailuresCarryTheirTexts) {
 }
 
 TEST(MicCapture, RecoversWhenTheInputStoppedAndStaysSilentWhenItCannot) {
-  Rig rig({44100, 2});
+  Rig rig({44100, 2, 7});
   EXPECT_EQ(rig.capture->sampleRate(), 44100);
   rig.capture->setChannels({0, 1}, true);
   rig.record();
@@ -267,17 +277,59 @@ TEST(MicCapture, RecoversWhenTheInputStoppedAndStaysSilentWhenItCannot) {
   EXPECT_FALSE(rig.capture->isRunning());
   EXPECT_FALSE(rig.input->onBlock);
 
-  rig.input->bindFailure.reset();  // it came back, now at 48 kHz
-  rig.input->format = {48000, 2};
+  rig.input->bindFailure.reset();  // it came back under a new id, at its old rate
+  rig.input->format = {44100, 2, 12};
   rig.input->onConfigurationChange();
   EXPECT_TRUE(rig.capture->isRunning());
   EXPECT_EQ(rig.input->starts, 2);
-  EXPECT_EQ(rig.capture->sampleRate(), 48000);
-  // A fresh limiter (silent delay line, 144 frames at 48 kHz) and a fresh time base.
+  // The application's re-attach rule sees the same device running and leaves it.
+  EXPECT_EQ(rig.capture->device().id, 12u);
+  EXPECT_EQ(rig.capture->device().uid, kDevice.uid);
+  // A fresh limiter (silent delay line, 132 frames at 44.1 kHz) and a fresh time base.
   const int64_t h = 9 * kSecondNs;
   rig.deliver({0.1f, 0.1f}, 1024, h);
   ASSERT_EQ(rig.sent.size(), 2u);
-  EXPECT_EQ(rig.sent[1]->floats(0)[143], 0.0f);
-  EXPECT_NEAR(rig.sent[1]->floats(0)[144], 0.1f, 1e-6);
-  EXPECT_EQ(rig.sent[1]->presentationTime, ns(h - 3'000'000));
+  EXPECT_EQ(rig.sent[1]->floats(0)[131], 0.0f);
+  EXPECT_NEAR(rig.sent[1]->floats(0)[132], 0.1f, 1e-6);
+  EXPECT_EQ(rig.sent[1]->presentationTime, ns(h) - MediaTime(132, 44100));
+}
+
+TEST(MicCapture, ADeviceThatComesBackAtAnotherRateStaysOff) {
+  Rig rig({44100, 2, 7});
+  rig.capture->setChannels({0, 1}, true);
+  rig.record();
+  rig.deliver({0.1f, 0.1f}, 1024, 5 * kSecondNs);
+
+  rig.input->running = false;
+  rig.input->onBlock = nullptr;
+  rig.input->format = {48000, 2, 12};  // back, but at 48 kHz
+  rig.input->onConfigurationChange();
+  // A running track at 44.1 kHz cannot take it: the capture does not restart, keeps its rate and
+  // its old id, so the application's rule opens a new capture and drops it for its rate.
+  EXPECT_FALSE(rig.capture->isRunning());
+  EXPECT_EQ(rig.input->starts, 1);
+  EXPECT_EQ(rig.capture->sampleRate(), 44100);
+  EXPECT_EQ(rig.capture->device().id, 7u);
+  rig.deliver({0.1f, 0.1f}, 1024, 6 * kSecondNs);  // nothing listens any more
+  EXPECT_EQ(rig.sent.size(), 1u);
+}
+
+TEST(MicCapture, TheMeasuringModeLogsTheMedianDelayOfEveryHundredBlocks) {
+  Rig rig;
+  MicCapture::setMeasuring(true);
+  // Blocks that arrive 10, 11, 12, 13 and 14 ms after their time stamps, twenty of each: the
+  // 51st of the sorted delays is 12 ms.
+  for (int i = 0; i < 199; ++i) {
+    rig.nowNs += 21'000'000;
+    rig.deliver({0.1f, 0.1f}, 1024, rig.nowNs - (10 + i % 5) * 1'000'000LL);
+  }
+  MicCapture::setMeasuring(false);
+  std::ifstream log(logFilePath());
+  std::string line;
+  std::vector<std::string> reports;
+  while (std::getline(log, line)) {
+    if (line.find("Hang késés") != std::string::npos) reports.push_back(line.substr(line.find("Hang")));
+  }
+  // One report per hundred blocks: the 199th block leaves the second hundred open.
+  EXPECT_EQ(reports, std::vector<std::string>{"Hang késés (érkezés − időbélyeg): medián 12 ms · Bench Microphone"});
 }

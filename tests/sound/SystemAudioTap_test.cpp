@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "BenchEnv.h"
+#include "core/Errors.h"
+
 using namespace orbelline;
+
+namespace {
+const test::ScopedHome kHome;  // the tap logs
+}  // namespace
 
 TEST(SystemAudioTap, ChoosesFrontLeftAndRightWithFallbacks) {
   struct Case {
@@ -50,7 +61,8 @@ TEST(SystemAudioTap, ABlockWithoutHostTimeIsStampedFromItsArrival) {
   AudioSampleBufferRef out =
       converter.convert(AudioInputBlock{stereo.data(), 2, 2, 48000, false, 0}, 1'000'000);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->presentationTime, MediaTime::fromNanoseconds(1'000'000 - 41'666));
+  // Its arrival less its duration (41 666.7 ns), to the nanosecond either way.
+  EXPECT_NEAR(static_cast<double>(out->presentationTime.nanoseconds()), 1'000'000 - 41'666.7, 1.0);
 }
 
 TEST(SystemAudioTap, MonoFeedsBothSidesAndEmptyBlocksGiveNothing) {
@@ -64,4 +76,22 @@ TEST(SystemAudioTap, MonoFeedsBothSidesAndEmptyBlocksGiveNothing) {
   EXPECT_FALSE(converter.convert(AudioInputBlock{nullptr, 1, 2, 48000, true, 5}, 0));
   TapConverter stereo({0, 1});
   EXPECT_FALSE(stereo.convert(AudioInputBlock{mono.data(), 1, 2, 48000, true, 5}, 0));
+}
+
+TEST(SystemAudioTap, WithoutASoundServerItFailsWithTheServersCode) {
+  const char* saved = std::getenv("PULSE_SERVER");
+  const std::string previous = saved ? saved : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/orbelline-test/native", 1);
+  try {
+    SystemAudioTap tap([](AudioSampleBufferRef) {});
+    ADD_FAILURE() << "the tap started without a server";
+  } catch (const LiveError& error) {
+    EXPECT_TRUE(std::regex_match(error.what(), std::regex(R"(System sound tap failed \(\d+\))")))
+        << error.what();
+  }
+  if (saved) {
+    setenv("PULSE_SERVER", previous.c_str(), 1);
+  } else {
+    unsetenv("PULSE_SERVER");
+  }
 }

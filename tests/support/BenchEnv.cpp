@@ -53,6 +53,8 @@ fs::path binaryDir() {
 }
 
 QCoreApplication& application() {
+  // A widget test makes its own QApplication first; that one serves everyone.
+  if (QCoreApplication* existing = QCoreApplication::instance()) return *existing;
   static int argc = 1;
   static char name[] = "test";
   static char* argv[] = {name, nullptr};

@@ -54,7 +54,7 @@ AudioInputFormat PulseAudioInput::bind(const AudioInputDevice& device) {
   sourceName_ = source->name;
   deviceName_ = device.name;
   positionKeys_ = source->positionKeys;
-  return AudioInputFormat{static_cast<double>(source->rateHz), source->channels};
+  return AudioInputFormat{static_cast<double>(source->rateHz), source->channels, source->index};
 }
 
 void PulseAudioInput::start(const AudioInputFormat& format, int framesPerBlock,

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <sstream>
 
 #include "core/Errors.h"
+#include "core/Log.h"
 #include "core/MainThread.h"
+#include "core/ThreadCheck.h"
 #include "platform/v4l2/V4l2Device.h"
 
 namespace orbelline {
@@ -84,6 +87,7 @@ CameraHotplugEvent CameraHotplugMonitor::eventFor(const std::string& action, con
 }
 
 void CameraHotplugMonitor::start() {
+  ASSERT_MAIN_THREAD();
   if (thread_.joinable()) return;
   udev_.reset(udev_new());
   if (!udev_) throw PlatformError::fromErrno("udev_new", errno ? errno : ENOMEM);
@@ -110,6 +114,7 @@ void CameraHotplugMonitor::start() {
 }
 
 void CameraHotplugMonitor::stop() {
+  ASSERT_MAIN_THREAD();
   if (!thread_.joinable()) return;
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(stopFd_.get(), &one, sizeof one);
@@ -125,9 +130,15 @@ void CameraHotplugMonitor::run() {
     pollfd fds[2] = {{udevFd, POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
+      // Cameras plugged in or out from here on go unnoticed until the next start: say so.
+      logLine("Kamerafigyelés leállt (poll: " + std::string(std::strerror(errno)) + ")");
       return;
     }
     if (fds[1].revents) return;
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      logLine("Kamerafigyelés leállt (a udev kapcsolat megszakadt)");
+      return;
+    }
     if (!(fds[0].revents & POLLIN)) continue;
     udev_device* device = udev_monitor_receive_device(monitor_.get());
     if (!device) continue;

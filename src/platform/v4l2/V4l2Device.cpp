@@ -355,4 +355,23 @@ std::vector<std::pair<std::string, std::string>> byIdLinks() {
   return links;
 }
 
+bool accessAllowed(const std::string& path) {
+  ScopedFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (fd.valid()) return true;
+  return errno != EACCES && errno != EPERM;
+}
+
+std::string sysfsName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string node = slash == std::string::npos ? path : path.substr(slash + 1);
+  ScopedFd fd(::open(("/sys/class/video4linux/" + node + "/name").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  char text[256];
+  const ssize_t n = ::read(fd.get(), text, sizeof text);
+  if (n <= 0) return {};
+  std::string value(text, static_cast<size_t>(n));
+  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+  return value;
+}
+
 }  // namespace orbelline::v4l2

@@ -126,5 +126,11 @@ class Device {
 std::vector<std::string> videoNodePaths();
 // The /dev/v4l/by-id link names, keyed by the node path they point to.
 std::vector<std::pair<std::string, std::string>> byIdLinks();
+// Whether this user may use the node: it opens read-write, or fails for a reason other than a
+// missing permission (gone, busy).
+bool accessAllowed(const std::string& path);
+// The node's card name as sysfs keeps it (/sys/class/video4linux/<node>/name), for a node this
+// user may not open; empty when sysfs does not tell.
+std::string sysfsName(const std::string& path);
 
 }  // namespace orbelline::v4l2

@@ -187,6 +187,29 @@ std::vector<DisplayInfo> x11Displays() {
   return displays;
 }
 
+bool x11CanCapture() {
+  // In a Wayland session the X server is XWayland, which shows its own clients only.
+  const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+  const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+  if (!waylandSessionAllowsCapture(sessionType ? sessionType : "",
+                                   waylandDisplay ? waylandDisplay : "")) {
+    return false;
+  }
+  try {
+    int screenNumber = 0;
+    Connection connection = connectToDisplay(screenNumber);
+    if (!hasExtension(connection.get(), &xcb_shm_id)) return false;
+    return !listMonitors(connection.get(), screenOf(connection.get(), screenNumber)).empty();
+  } catch (const PlatformError&) {
+    return false;
+  }
+}
+
+bool waylandSessionAllowsCapture(const std::string& sessionType,
+                                 const std::string& waylandDisplay) {
+  return sessionType != "wayland" && waylandDisplay.empty();
+}
+
 struct X11ScreenGrabber::State {
   DisplayInfo display;
   ScreenStreamConfig config;

@@ -21,6 +21,12 @@ namespace orbelline {
 // The monitors of $DISPLAY (RandR 1.5 monitors; the whole screen when RandR cannot tell), the
 // primary one first. Throws PlatformError without a display.
 std::vector<DisplayInfo> x11Displays();
+// The screen preflight: true when $DISPLAY can be captured (it opens, has the shared-memory
+// extension and at least one monitor) and the session is not a Wayland one.
+bool x11CanCapture();
+// The session part of the preflight: X11 capture sees the whole desktop unless the session is a
+// Wayland one (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY set), where it sees XWayland only.
+bool waylandSessionAllowsCapture(const std::string& sessionType, const std::string& waylandDisplay);
 
 class X11ScreenGrabber {
  public:

@@ -84,6 +84,7 @@ class X11ScreenStream : public ScreenStream {
 class X11ScreenSource : public ScreenSource {
  public:
   std::vector<DisplayInfo> displays() override { return x11Displays(); }
+  bool canCapture() override { return x11CanCapture(); }
   std::unique_ptr<ScreenStream> makeStream(const DisplayInfo& display,
                                            const ScreenStreamConfig& config) override {
     return std::make_unique<X11ScreenStream>(display, config);

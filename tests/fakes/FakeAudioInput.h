@@ -1,12 +1,14 @@
 #pragma once
 // An audio input for tests: reports a set format (or a set failure) when bound, and delivers the
-// blocks a test hands it, on the test's thread.
+// blocks a test hands it (deliver()), on the test's thread.
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/AudioInput.h"
-#include "sound/AudioDevices.h"
+#include "core/AudioInputDevice.h"
 
 namespace orbelline::test {
 
@@ -15,19 +17,36 @@ class FakeAudioInput : public AudioInput {
   struct State {
     AudioInputFormat format{48000, 2};
     std::optional<AudioInputError> bindFailure;
+    std::optional<AudioInputError> startFailure;  // the stream cannot be created or connected
     bool running = false;
     int starts = 0;
     BlockHandler onBlock;
     std::function<void()> onConfigurationChange;
+
+    // Hands interleaved samples to the running input's block handler, stamped with hostTimeNs.
+    void deliver(const std::vector<float>& interleaved, int64_t hostTimeNs) {
+      if (!onBlock) return;
+      AudioInputBlock block;
+      block.samples = interleaved.data();
+      block.channels = format.channels;
+      block.frames = static_cast<int64_t>(interleaved.size()) / format.channels;
+      block.sampleRateHz = format.sampleRateHz;
+      block.hostTimeValid = true;
+      block.hostTimeNs = hostTimeNs;
+      onBlock(block);
+    }
   };
   // The state stays with the test after the capture took the input.
-  explicit FakeAudioInput(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit FakeAudioInput(std::shared_ptr<State> state = std::make_shared<State>())
+      : state_(std::move(state)) {}
+  const std::shared_ptr<State>& state() const { return state_; }
 
   AudioInputFormat bind(const AudioInputDevice&) override {
     if (state_->bindFailure) throw *state_->bindFailure;
     return state_->format;
   }
   void start(const AudioInputFormat&, int, BlockHandler onBlock) override {
+    if (state_->startFailure) throw *state_->startFailure;
     state_->onBlock = std::move(onBlock);
     state_->running = true;
     ++state_->starts;

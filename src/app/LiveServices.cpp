@@ -1,0 +1,104 @@
+#include "app/LiveServices.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include "app/FileReveal.h"
+#include "app/HotKey.h"
+#include "app/SettingsStore.h"
+#include "app/WorkMovieLock.h"
+#include "app/WorkRecovery.h"
+#include "engine/CameraDevices.h"
+#include "engine/EngineFactory.h"
+#include "engine/LiveEngine.h"
+#include "finishing/Finalizer.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "platform/x11/X11ScreenSource.h"
+#include "sound/InputDevices.h"
+#include "sound/MicCapture.h"
+
+namespace orbelline {
+
+bool isWaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::string_view(type) == "wayland") || (display && *display);
+}
+
+LiveServices::LiveServices() {
+  displays = [] { return systemScreenSource()->displays(); };
+  screenCaptureAllowed = [] { return systemScreenSource()->canCapture(); };
+
+  cameras = [] { return systemCameraDevices()->devices(); };
+  openCamera = [](const CameraDevice& device) { return systemCameraDevices()->open(device); };
+  cameraAllowed = [](const CameraDevice& device) {
+    return systemCameraDevices()->accessAllowed(device);
+  };
+  observeCameras = [](std::function<void(const CameraHotplugEvent&)> handler)
+      -> std::shared_ptr<void> {
+    auto monitor = std::make_shared<CameraHotplugMonitor>();
+    monitor->onCameraChanged = std::move(handler);
+    try {
+      monitor->start();
+    } catch (const std::exception& error) {
+      logLine(std::string("Kamerafigyelő nem indult: ") + error.what());
+      return nullptr;
+    }
+    return monitor;
+  };
+
+  inputDevices = [] { return systemInputDevices()->inputDevices(); };
+  cameraMicrophone = [](const std::string& cameraName) {
+    return systemInputDevices()->microphone(cameraName);
+  };
+  observeInputDevices = [](std::function<void()> handler) {
+    systemInputDevices()->observeChanges(std::move(handler));
+  };
+  observeDefaultOutput = [](std::function<void()> handler) {
+    systemInputDevices()->observeDefaultOutput(std::move(handler));
+  };
+  openMic = [](const AudioInputDevice& device) { return MicCapture::open(device); };
+
+  makeEngine = [factory = engineFactory()](const DisplayInfo& display,
+                                           std::vector<int64_t> excludedProcessIds,
+                                           int outputHeight, int fps,
+                                           std::shared_ptr<CameraSource> camera) {
+    return factory(EngineRequest{display, std::move(excludedProcessIds), outputHeight, fps,
+                                 std::move(camera)});
+  };
+
+  settingsFile = SettingsStore::standardFilePath();
+  newWorkURL = [] { return Paths::newWorkURL(); };
+  finishedURL = [](const std::string& ext, const std::string& suffix) {
+    return Paths::finishedURL(ext, suffix);
+  };
+  desktop = [] { return Paths::desktop(); };
+  finalize = [](std::filesystem::path source, std::filesystem::path output,
+                std::function<void(double)> progress) {
+    return Finalizer::run(std::move(source), std::move(output), std::move(progress));
+  };
+  nowSeconds = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  arguments = [] {
+    return QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+  };
+
+  makeHotKeys = [](std::function<void(uint32_t)> onPressed) {
+    std::vector<std::shared_ptr<void>> keys;
+    for (auto& key : makeStandardHotKeys(std::move(onPressed))) keys.push_back(std::move(key));
+    return keys;
+  };
+  reveal = [](const QString& filePath) { revealInFileManager(filePath); };
+  lockWorkMovie = [](const QString& workMoviePath) -> std::shared_ptr<void> {
+    return WorkMovieLock::acquire(workMoviePath);
+  };
+  recoverInterruptedRecordings = [] { return orbelline::recoverInterruptedRecordings(); };
+}
+
+}  // namespace orbelline

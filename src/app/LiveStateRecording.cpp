@@ -1,0 +1,235 @@
+// LiveState: recording control, the layout commands and finishing before quit.
+#include <QPointer>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+#include <unistd.h>
+
+#include "app/LiveState.h"
+#include "app/StatusItem.h"
+#include "engine/LiveEngine.h"
+#include "core/Log.h"
+#include "sound/MicCapture.h"
+
+namespace orbelline {
+namespace fs = std::filesystem;
+namespace {
+
+// Moves a file to a name that must not exist yet (an existing file there is never replaced). Works
+// across file systems by copying and then removing the original.
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::create_directories(to.parent_path(), error);  // a Desktop folder may not exist yet
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (!fs::copy_file(from, to, fs::copy_options::none, error)) {
+    if (error != std::errc::file_exists) fs::remove(to, error);
+    return false;
+  }
+  fs::remove(from, error);
+  return true;
+}
+
+// The delay handed to the writer: the picture delay in seconds, 0 when no camera is chosen or the
+// value is not a finite number.
+double soundDelaySeconds(const std::string& cameraID, double pictureDelayMs) {
+  if (cameraID.empty() || !std::isfinite(pictureDelayMs)) return 0;
+  return pictureDelayMs / 1000.0;
+}
+
+}  // namespace
+
+void LiveState::toggleRecording() {
+  QPointer<LiveState> self(this);
+  if (phase_ == Phase::idle) {
+    post([self] {
+      if (self) (void)self->startRecording();
+    });
+  } else if (phase_ == Phase::recording) {
+    post([self] {
+      if (self) (void)self->stopRecording();
+    });
+  }
+}
+
+QCoro::Task<> LiveState::startRecording() {
+  if (phase_ != Phase::idle) co_return;
+  setErrorMessage(std::nullopt);
+  if (!services_.screenCaptureAllowed()) {
+    setNeedsScreenPermission(true);
+    setErrorMessage(
+        "Orbelline Live cannot capture the screen. Start it in an X11 session (or allow screen "
+        "capture when asked), then quit and reopen the app.");
+    co_return;
+  }
+  if (!engine_) {
+    setErrorMessage("The picture is still starting. Try again in a moment.");
+    co_return;
+  }
+  setPhase(Phase::starting);
+
+  const double delay = soundDelaySeconds(cameraID_, pictureDelay_);
+  fs::path url;
+  try {
+    url = services_.newWorkURL();
+    std::shared_ptr<MicCapture> mic = micSound_.on ? mic_ : nullptr;
+    std::shared_ptr<MicCapture> cameraMic =
+        cameraSound_.on && !cameraSoundIsMic() ? cameraMic_ : nullptr;
+    // Held before the writer makes the file, so that a launch-time recovery never takes it.
+    workMovieLock_ = services_.lockWorkMovie(QString::fromStdString(url.string()));
+    engine_->startRecording(url, mic, cameraMic, delay, delay);
+  } catch (const std::exception& error) {
+    workMovieLock_.reset();
+    setPhase(Phase::idle);
+    setErrorMessage("Could not start the recording: " + std::string(error.what()));
+    co_return;
+  }
+
+  if (!cameraID_.empty()) {
+    const auto voice = voiceDevice();
+    logLine("Hang szinkron: " + std::to_string(static_cast<int64_t>(std::trunc(delay * 1000))) +
+            " ms (" + cameraName() + " + " + (voice ? voice->name : "no microphone") + ")");
+  }
+  startDate_ = services_.nowSeconds();
+  setElapsed(0);
+  setLastSaved(std::nullopt);
+  setPhase(Phase::recording);
+  logLine("Felvétel indul: " + url.filename().string());
+  if (services_.statusItem) services_.statusItem->show();
+
+  timer_ = std::make_unique<QTimer>();
+  timer_->setInterval(500);
+  QPointer<LiveState> self(this);
+  connect(timer_.get(), &QTimer::timeout, this, [self] {
+    if (self) self->tickClock();
+  });
+  timer_->start();
+}
+
+void LiveState::tickClock() {
+  if (!startDate_) return;
+  setElapsed(services_.nowSeconds() - *startDate_);
+  if (services_.statusItem) services_.statusItem->update(elapsed_);
+}
+
+QCoro::Task<> LiveState::stopRecording() {
+  if (phase_ != Phase::recording || !engine_) co_return;
+  setPhase(Phase::saving);
+  setSaveProgress(0);
+  timer_.reset();
+  if (services_.statusItem) services_.statusItem->hide();
+
+  QPointer<LiveState> self(this);
+  const std::shared_ptr<LiveEngine> engine = engine_;
+  Recording recording;
+  std::optional<std::string> failure;
+  try {
+    recording = co_await engine->stopRecording();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!self) co_return;
+  if (failure) {
+    // The work movie, if any, stays in the work folder, where the next launch recovers it.
+    workMovieLock_.reset();
+    setErrorMessage("Finishing the recording failed: " + *failure);
+    setPhase(Phase::idle);
+    co_return;
+  }
+  logLine("Munkafájl kész: " + std::to_string(recording.frames) + " képkocka, " +
+          std::to_string(recording.dropped) + " eldobva, " + std::to_string(recording.skipped) +
+          " kihagyott hely, leglassabb " + std::to_string(recording.slowestTickMs) +
+          " ms, kamera: " + std::to_string(recording.cameraRepeats) + " ismételt, " +
+          std::to_string(recording.cameraDropped) + " eldobott");
+  // Tasks with arguments are made first and awaited by name (GCC 12 may destroy a temporary in a
+  // co_await operand twice).
+  QCoro::Task<> finishing = finishRecording(recording.url);
+  co_await std::move(finishing);
+}
+
+QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
+  QPointer<LiveState> self(this);
+  const fs::path output = services_.finishedURL("mp4", "");
+  std::optional<std::string> failure;
+  std::error_code ignored;
+  fs::create_directories(output.parent_path(), ignored);  // a Desktop folder may not exist yet
+  try {
+    // Progress is stored by a task of its own on the main thread.
+    std::function<void(double)> onProgress = [self](double progress) {
+      if (self) self->post([self, progress] {
+        if (self) self->setSaveProgress(progress);
+      });
+    };
+    QCoro::Task<> mixing = services_.finalize(workMovie, output, std::move(onProgress));
+    co_await std::move(mixing);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!self) co_return;
+  if (!failure) {
+    if (services_.arguments().contains("--keepwork")) {
+      // Kept for inspection; when the name is taken the work movie stays in the work folder.
+      moveWithoutReplacing(workMovie, services_.desktop() / "work-test.mov");
+    } else {
+      fs::remove(workMovie, ignored);
+    }
+    workMovieLock_.reset();
+    setLastSaved(output);
+    logLine("Kész fájl: " + output.string());
+    setPhase(Phase::idle);
+    co_return;
+  }
+  fs::remove(output, ignored);  // what the mix may have begun
+  const fs::path fallback = services_.finishedURL("mov", " (unmixed)");
+  if (!moveWithoutReplacing(workMovie, fallback))
+    logLine("Munkafájl nem került az Asztalra: " + workMovie.string());
+  workMovieLock_.reset();
+  setErrorMessage("Mixing the sound failed (" + *failure +
+                  "). The recording was saved with separate sound tracks: " +
+                  fallback.filename().string());
+  setPhase(Phase::idle);
+}
+
+QCoro::Task<> LiveState::finishBeforeQuit() {
+  QPointer<LiveState> self(this);
+  if (phase_ == Phase::recording) co_await stopRecording();
+  while (self && self->phase_ == Phase::saving) {
+    try {
+      QCoro::Task<> pause = sleepFor(std::chrono::milliseconds(100));
+      co_await std::move(pause);
+    } catch (const TaskCancelled&) {
+    }
+  }
+}
+
+void LiveState::revealLastSaved() {
+  if (!lastSaved_) return;
+  services_.reveal(QString::fromStdString(lastSaved_->string()));
+}
+
+void LiveState::switchMain() {
+  Layout next = layout_;
+  next.main = next.main == Layout::Main::screen ? Layout::Main::camera : Layout::Main::screen;
+  setLayout(next);
+}
+
+void LiveState::nextCorner() {
+  Layout next = layout_;
+  next.corner = Layout::nextCorner(next.corner);
+  setLayout(next);
+  next.pipOn = true;
+  setLayout(next);
+}
+
+QCoro::Task<> LiveState::recoverInterrupted() {
+  QPointer<LiveState> self(this);
+  const std::optional<QString> recovered = co_await services_.recoverInterruptedRecordings();
+  // A recording started meanwhile has cleared lastSaved for its own file.
+  if (self && recovered && phase_ == Phase::idle) setLastSaved(fs::path(recovered->toStdString()));
+}
+
+}  // namespace orbelline

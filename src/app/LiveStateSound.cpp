@@ -1,0 +1,156 @@
+// LiveState: the microphone and camera-sound captures.
+#include <QPointer>
+
+#include <algorithm>
+
+#include "app/LiveState.h"
+#include "engine/LiveEngine.h"
+#include "core/Log.h"
+#include "sound/MicCapture.h"
+
+namespace orbelline {
+namespace {
+
+std::optional<AudioInputDevice> deviceWithUid(const std::vector<AudioInputDevice>& devices,
+                                              const std::string& uid) {
+  for (const auto& device : devices)
+    if (device.uid == uid) return device;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void LiveState::configureMic(MicCapture& capture) const {
+  const auto device = currentMicDevice();
+  capture.setChannels(std::vector<int>(micChannels_.begin(), micChannels_.end()),
+                      device && device->channelNames.size() > 2);
+  capture.setGain(micSound_.gain());
+}
+
+void LiveState::configureCameraMic(MicCapture& capture) const {
+  // The camera's own sound: its first two channels as a stereo pair, or its one channel centred.
+  const size_t count = std::clamp<size_t>(capture.device().channelNames.size(), 1, 2);
+  std::vector<int> channels;
+  for (size_t channel = 0; channel < count; ++channel) channels.push_back(static_cast<int>(channel));
+  capture.setChannels(channels, true);
+  capture.setGain(cameraSound_.gain());
+}
+
+void LiveState::installLevels(MicCapture& capture, bool cameraSound) {
+  QPointer<LiveState> self(this);
+  capture.setOnLevels([self, cameraSound](const std::vector<float>& levels) {
+    if (!self) return;
+    if (cameraSound)
+      self->setCameraLevels(levels);
+    else
+      self->setMicLevels(levels);
+  });
+}
+
+std::optional<AudioInputDevice> LiveState::chosenCameraSoundDevice() const {
+  if (cameraSoundUID_ == "none") return std::nullopt;
+  if (!cameraSoundUID_.empty()) return deviceWithUid(micDevices_, cameraSoundUID_);
+  if (const auto camera = currentCamera()) return services_.cameraMicrophone(camera->name);
+  return std::nullopt;
+}
+
+void LiveState::restartMic() {
+  mic_.reset();
+  setMicLevels({0, 0});
+  const auto device = currentMicDevice();
+  if (micSound_.on && device) {
+    try {
+      std::shared_ptr<MicCapture> capture = services_.openMic(*device);
+      configureMic(*capture);
+      installLevels(*capture, false);
+      mic_ = std::move(capture);
+    } catch (const std::exception& error) {
+      setErrorMessage(std::string(error.what()));
+    }
+  }
+  loadSync();
+}
+
+void LiveState::restartCameraSound() {
+  cameraMic_.reset();
+  setCameraLevels({0, 0});
+  // Chosen whether or not the camera sound is on, so that the sound card can show the device.
+  setCameraSoundDevice(chosenCameraSoundDevice());
+  // The chosen, switched-on microphone is never opened twice.
+  if (cameraSound_.on && cameraSoundDevice_ && !cameraSoundIsMic()) {
+    try {
+      std::shared_ptr<MicCapture> capture = services_.openMic(*cameraSoundDevice_);
+      configureCameraMic(*capture);
+      installLevels(*capture, true);
+      cameraMic_ = std::move(capture);
+    } catch (const std::exception& error) {
+      logLine(std::string("Kamera hangja nem indult: ") + error.what());
+    }
+  }
+  loadSync();
+}
+
+void LiveState::refreshMicDevices() {
+  setMicDevices(services_.inputDevices());
+  if (phase_ == Phase::recording) {
+    reattachMicsIfBack();
+    return;
+  }
+  if (phase_ != Phase::idle) return;
+  if (currentMicDevice()) {
+    restartMic();
+    restartCameraSound();
+  } else if (!micDevices_.empty()) {
+    setMicUID(micDevices_.front().uid);
+    restartCameraSound();
+  } else {
+    restartMic();
+    restartCameraSound();
+  }
+}
+
+void LiveState::reattachMicsIfBack() {
+  if (!engine_) return;
+
+  // A capture is put back only when its own device returned and the capture no longer runs on it;
+  // a device back at another rate would change a running track's rate, so it is left out.
+  const auto reopen = [this](const AudioInputDevice& device, const std::shared_ptr<MicCapture>& old)
+      -> std::shared_ptr<MicCapture> {
+    if (old->device().id == device.id && old->isRunning()) return nullptr;
+    try {
+      std::shared_ptr<MicCapture> capture = services_.openMic(device);
+      if (capture->sampleRate() != old->sampleRate()) return nullptr;
+      return capture;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+
+  if (const auto device = currentMicDevice(); micSound_.on && device && mic_) {
+    if (auto capture = reopen(*device, mic_)) {
+      configureMic(*capture);
+      installLevels(*capture, false);
+      mic_ = capture;
+      engine_->replaceMic(capture, false);
+      logLine("Mikrofon visszakapcsolva felvétel közben: " + device->name);
+    }
+  }
+
+  std::optional<AudioInputDevice> cameraDevice;
+  if (!cameraSoundUID_.empty()) {
+    cameraDevice = deviceWithUid(micDevices_, cameraSoundUID_);
+  } else if (const auto camera = currentCamera()) {
+    cameraDevice = services_.cameraMicrophone(camera->name);
+  }
+  if (cameraSound_.on && cameraDevice && cameraMic_) {
+    if (auto capture = reopen(*cameraDevice, cameraMic_)) {
+      configureCameraMic(*capture);
+      installLevels(*capture, true);
+      cameraMic_ = capture;
+      engine_->replaceMic(capture, true);
+      logLine("Kamera hangja visszakapcsolva felvétel közben: " + cameraDevice->name);
+    }
+  }
+}
+
+}  // namespace orbelline

@@ -1,0 +1,34 @@
+#pragma once
+// Recovers work movies left in the work folder by recordings that did not finish (a crash, a power
+// cut, a writer that could not finish). Each one not held by a running recording (WorkMovieLock)
+// is mixed down by the Finalizer to the Desktop as "Orbelline Live <its stamp> (recovered).mp4",
+// or, when mixing fails, moved there as "Orbelline Live <its stamp> (recovered, unmixed).mov". The
+// work movie is removed only once its file is complete on the Desktop. Every step is logged.
+//
+// A killed recording loses the end that the writer had not yet written out as a fragment (see
+// docs/work-movie.md).
+//
+// Main-thread task.
+#include <QCoroTask>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace orbelline {
+
+// Recovers from Paths::workFolder() to Paths::desktop(); returns the last file put on the Desktop
+// as a mixed-down video (an unmixed one is not returned), or none.
+QCoro::Task<std::optional<QString>> recoverInterruptedRecordings();
+
+// What recovery runs on; the real Finalizer and folders by default.
+struct RecoveryServices {
+  std::filesystem::path workFolder;
+  std::filesystem::path desktop;
+  // Mixes source down into output (Finalizer::run's contract, without progress).
+  std::function<QCoro::Task<>(std::filesystem::path source, std::filesystem::path output)> finalize;
+};
+QCoro::Task<std::optional<QString>> recoverInterruptedRecordings(RecoveryServices services);
+
+}  // namespace orbelline

@@ -1,0 +1,91 @@
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPointer>
+
+#include "app/LiveState.h"
+#include "ui/Icons.h"
+#include "ui/LiveView.h"
+#include "ui/PhaseRules.h"
+
+namespace orbelline::ui {
+
+namespace {
+QPointer<MainWindow> theWindow;
+}
+
+MainWindow::MainWindow(LiveState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
+  theWindow = this;
+  setObjectName("main");
+  setWindowTitle("Orbelline Live");
+  setWindowIcon(appIcon());
+  view_ = new LiveView(state_, this);
+  setCentralWidget(view_);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  QMenu* file = menuBar()->addMenu("&File");
+  record_ = file->addAction("Start Recording");
+  record_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  connect(record_, &QAction::triggered, this, [this] { state_.toggleRecording(); });
+  switchMain_ = file->addAction("Switch Main Picture");
+  switchMain_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
+  connect(switchMain_, &QAction::triggered, this, [this] { state_.switchMain(); });
+  nextCorner_ = file->addAction("Move Small Picture to Next Corner");
+  nextCorner_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+  connect(nextCorner_, &QAction::triggered, this, [this] { state_.nextCorner(); });
+  file->addSeparator();
+  quit_ = file->addAction("Quit");
+  quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit_->setMenuRole(QAction::QuitRole);
+  connect(quit_, &QAction::triggered, this, &MainWindow::requestQuit);
+
+  connect(&state_, &LiveState::phaseChanged, this, [this] {
+    showRecordCommand();
+    // A recording that ends (or fails to start) while the window is closed brings it back, so the
+    // result or the error is seen and the application stays reachable.
+    if (state_.phase() == Phase::idle && !isVisible() && !quitting_) bringToFront();
+  });
+  showRecordCommand();
+}
+
+MainWindow* MainWindow::instance() { return theWindow; }
+
+void MainWindow::showRecordCommand() {
+  record_->setText(recordMenuTitle(state_.phase()));
+  record_->setEnabled(recordActionEnabled(state_.phase()));
+}
+
+void MainWindow::bringToFront() {
+  if (isMinimized()) showNormal(); else show();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::requestQuit() {
+  if (state_.phase() == Phase::idle) {
+    quitting_ = true;
+    QApplication::quit();
+    return;
+  }
+  if (quitting_) return;
+  quitting_ = true;
+  (void)[](LiveState& state) -> QCoro::Task<> {
+    try {
+      co_await state.finishBeforeQuit();
+    } catch (...) {
+      // Whatever went wrong has been reported through the state; quitting goes on.
+    }
+    QApplication::quit();
+  }(state_);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (state_.phase() == Phase::idle) requestQuit();
+}
+
+}  // namespace orbelline::ui

@@ -1,0 +1,333 @@
+#pragma once
+// A LiveState on fakes: displays, cameras and sound inputs the test lists, microphone captures on
+// fake inputs, real engines on a still screen without a frame clock (the test ticks them), the
+// settings file, work folder and Desktop in a temporary home, a finalizer the test scripts, and a
+// tray item that counts. The observers' handlers are kept so the test can fire them.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "fakes/FakeAudioInput.h"
+#include "BenchEnv.h"
+#include "MovieProbe.h"
+#include "app/LiveState.h"
+#include "app/StatusItem.h"
+#include "engine/LiveEngine.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/Errors.h"
+#include "sound/MicCapture.h"
+
+namespace orbelline::test {
+
+// A screen stream that delivers only when the test looks (StillScreens::look).
+class StillStream : public ScreenStream {
+ public:
+  explicit StillStream(ScreenFrameSink* sink) : sink_(sink) {}
+  void start(std::shared_ptr<SerialQueue>, ScreenFrameSink sink, ScreenStopHandler) override {
+    *sink_ = std::move(sink);
+  }
+  void stop() override {}
+
+ private:
+  ScreenFrameSink* sink_;
+};
+
+class StillScreens : public ScreenSource {
+ public:
+  std::vector<DisplayInfo> displays() override { return {}; }
+  bool canCapture() override { return true; }
+  std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig&) override {
+    return std::make_unique<StillStream>(&sink);
+  }
+  ScreenFrameSink sink;
+};
+
+class StillCamera : public CameraSource {
+ public:
+  StillCamera(std::string id, std::string name) : id_(std::move(id)), name_(std::move(name)) {}
+  std::string name() const override { return name_; }
+  std::string uniqueId() const override { return id_; }
+  void start(std::shared_ptr<SerialQueue>, int, CameraSink) override {}
+  void stop() override {}
+
+ private:
+  std::string id_, name_;
+};
+
+class CountingStatusItem : public StatusItem {
+ public:
+  void show() override { ++shows; }
+  void update(double elapsedSeconds) override { updates.push_back(elapsedSeconds); }
+  void hide() override { ++hides; }
+  QImage snapshot() const override { return {}; }
+  int shows = 0, hides = 0;
+  std::vector<double> updates;
+};
+
+inline AudioInputDevice inputDevice(uint32_t id, std::string uid, std::string name,
+                                    int channels = 2) {
+  AudioInputDevice device;
+  device.id = id;
+  device.uid = std::move(uid);
+  device.name = std::move(name);
+  for (int c = 1; c <= channels; ++c) device.channelNames.push_back("Input " + std::to_string(c));
+  return device;
+}
+
+inline CameraDevice cameraDevice(std::string id, std::string name) {
+  return CameraDevice{std::move(id), std::move(name), "/dev/null", false};
+}
+
+// Runs the event loop until cond holds or timeoutMs passes; returns cond().
+inline bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!cond() && timer.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return cond();
+}
+
+// Counts the emissions of one signal of the state.
+class SignalCount {
+ public:
+  template <typename Signal>
+  SignalCount(LiveState* state, Signal signal) {
+    connection_ = QObject::connect(state, signal, [this] { ++count_; });
+  }
+  ~SignalCount() { QObject::disconnect(connection_); }
+  SignalCount(const SignalCount&) = delete;
+  SignalCount& operator=(const SignalCount&) = delete;
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+  QMetaObject::Connection connection_;
+};
+
+inline void pump(int ms) {
+  waitUntil([] { return false; }, ms);
+}
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+  return QCoro::waitFor(std::move(task));
+}
+
+class LiveStateHarness {
+ public:
+  LiveStateHarness() { application(); }
+
+  // --- What the fakes answer ---
+  std::vector<DisplayInfo> displays{{7, "Virtual-1", 1920, 1080, true}};
+  bool displaysFail = false;
+  bool screenAllowed = true;
+  std::vector<CameraDevice> cameras;
+  bool cameraAllowed = true;
+  bool cameraOpenFails = false;
+  std::vector<AudioInputDevice> inputs;
+  std::map<std::string, double> micRates;  // uid → rate; 48 kHz when absent
+  std::set<std::string> micFails;          // uids whose capture cannot open
+  std::function<QCoro::Task<>(std::filesystem::path, std::filesystem::path,
+                              std::function<void(double)>)>
+      finalize;
+  QStringList arguments;
+  bool workFolderFails = false;
+  double nowSeconds = 5000;
+  CountingStatusItem status;
+
+  // --- What the state did ---
+  struct EngineMade {
+    uint32_t displayID;
+    int outputHeight, fps;
+    std::string camera;
+    std::weak_ptr<LiveEngine> engine;
+  };
+  std::vector<EngineMade> engines;
+  std::vector<std::string> micOpens;  // uids, in order
+  std::map<std::string, std::shared_ptr<FakeAudioInput::State>> micInputs;  // latest per uid
+  std::vector<QString> revealed;
+  std::vector<QString> lockedWorkMovies;
+  int releasedLocks = 0;
+  std::optional<QString> recovered;  // what the recovery answers
+  std::function<void()> inputsChanged, defaultOutputChanged;
+  std::function<void(const CameraHotplugEvent&)> cameraEvent;
+  std::shared_ptr<StillScreens> screens = std::make_shared<StillScreens>();
+
+  ScopedHome home;
+  std::filesystem::path desktopDir() const { return home.path() / "Desktop"; }
+  std::filesystem::path workDir() const { return home.path() / "data" / "Orbelline Live" / "Work"; }
+  QString settingsFile() const {
+    return QString::fromStdString((home.path() / "config" / "settings.json").string());
+  }
+
+  LiveServices services() {
+    LiveServices s;
+    s.displays = [this] {
+      if (displaysFail) throw PlatformError("no display server");
+      return displays;
+    };
+    s.screenCaptureAllowed = [this] { return screenAllowed; };
+    s.cameras = [this] { return cameras; };
+    s.openCamera = [this](const CameraDevice& d) -> std::shared_ptr<CameraSource> {
+      if (cameraOpenFails) throw PlatformError("busy");
+      return std::make_shared<StillCamera>(d.uniqueId, d.name);
+    };
+    s.cameraAllowed = [this](const CameraDevice&) { return cameraAllowed; };
+    s.observeCameras = [this](std::function<void(const CameraHotplugEvent&)> handler) {
+      cameraEvent = std::move(handler);
+      return std::shared_ptr<void>();
+    };
+    s.inputDevices = [this] { return inputs; };
+    s.cameraMicrophone = [this](const std::string& name) {
+      return AudioDeviceList::microphone(name, inputs);
+    };
+    s.observeInputDevices = [this](std::function<void()> handler) {
+      inputsChanged = std::move(handler);
+    };
+    s.observeDefaultOutput = [this](std::function<void()> handler) {
+      defaultOutputChanged = std::move(handler);
+    };
+    s.openMic = [this](const AudioInputDevice& device) {
+      micOpens.push_back(device.uid);
+      auto state = std::make_shared<FakeAudioInput::State>();
+      auto rate = micRates.find(device.uid);
+      state->format = {rate != micRates.end() ? rate->second : 48000.0,
+                       static_cast<int>(std::max<size_t>(1, device.channelNames.size()))};
+      if (micFails.count(device.uid)) state->bindFailure = AudioInputError(AudioInputError::Kind::unavailable, 0, "no server");
+      micInputs[device.uid] = state;
+      return MicCapture::open(device, std::make_unique<FakeAudioInput>(state));
+    };
+    s.makeEngine = [this](const DisplayInfo& display, std::vector<int64_t> excluded,
+                          int outputHeight, int fps, std::shared_ptr<CameraSource> camera) {
+      EngineServices engineServices;
+      engineServices.screens = screens;
+      engineServices.frameClock = false;
+      engineServices.clock = HostClock([this] { return std::llround(engineNow.load() * 1e9); });
+      auto engine = std::make_shared<LiveEngine>(display, std::move(excluded), outputHeight, fps,
+                                                 camera, engineServices);
+      engines.push_back({display.id, outputHeight, fps, camera ? camera->name() : "", engine});
+      return engine;
+    };
+    s.settingsFile = settingsFile();
+    s.newWorkURL = [this] {
+      if (workFolderFails) throw PlatformError("Could not create the folder: Permission denied");
+      return Paths::newWorkURL();
+    };
+    s.finishedURL = [this](const std::string& ext, const std::string& suffix) {
+      return Paths::firstFreeName(desktopDir(), "2026-12-16 at 10.00.00", ext, suffix);
+    };
+    s.desktop = [this] { return desktopDir(); };
+    s.finalize = [this](std::filesystem::path source, std::filesystem::path output,
+                        std::function<void(double)> progress) {
+      if (finalize) return finalize(std::move(source), std::move(output), std::move(progress));
+      return copyFinalize(std::move(source), std::move(output), std::move(progress));
+    };
+    s.nowSeconds = [this] { return nowSeconds; };
+    s.arguments = [this] { return arguments; };
+    s.statusItem = &status;
+    s.reveal = [this](const QString& path) { revealed.push_back(path); };
+    s.lockWorkMovie = [this](const QString& path) {
+      lockedWorkMovies.push_back(path);
+      return std::shared_ptr<void>(new int(0), [this](void* p) {
+        ++releasedLocks;
+        delete static_cast<int*>(p);
+      });
+    };
+    s.recoverInterruptedRecordings = [this] { return answer(recovered); };
+    return s;
+  }
+
+  static QCoro::Task<std::optional<QString>> answer(std::optional<QString> value) {
+    co_return value;
+  }
+
+  // A finalizer that copies the movie (the tests look at the tracks of the source).
+  static QCoro::Task<> copyFinalize(std::filesystem::path source, std::filesystem::path output,
+                                    std::function<void(double)> progress) {
+    progress(0.5);
+    std::filesystem::create_directories(output.parent_path());
+    std::filesystem::copy_file(source, output);
+    progress(1.0);
+    co_return;
+  }
+
+  std::unique_ptr<LiveState> make() { return std::make_unique<LiveState>(services()); }
+
+  // Writes a settings file before the state is made.
+  void storeSettings(const QJsonObject& values) {
+    std::filesystem::create_directories(home.path() / "config");
+    QFile file(settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(values).toJson());
+  }
+  QJsonObject storedSettings() const {
+    QFile file(settingsFile());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+  }
+
+  // The log's lines so far (without their time stamps).
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(logFilePath());
+    std::string line;
+    while (std::getline(in, line)) {
+      // "2025-01-31 14:05:09 +0000 message"
+      lines.push_back(line.size() > 26 ? line.substr(26) : line);
+    }
+    return lines;
+  }
+  std::string logText() const {
+    std::string text;
+    for (const auto& line : logLines()) text += line + "\n";
+    return text;
+  }
+  bool logged(const std::string& text) const {
+    for (const auto& line : logLines())
+      if (line == text) return true;
+    return false;
+  }
+  bool loggedStartingWith(const std::string& prefix) const {
+    for (const auto& line : logLines())
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  // Lets the pending engine start run (the 150 ms pause and the start).
+  bool settleEngine(LiveState& state) {
+    pump(200);
+    return waitUntil([&] { return state.engine() != nullptr; }, 3000);
+  }
+
+  // Hands the running engine n screen frames and ticks it once after each.
+  void recordFrames(LiveState& state, int n) {
+    auto engine = state.engine();
+    ASSERT_TRUE(engine);
+    for (int i = 0; i < n; ++i) {
+      engineNow = engineNow + 1.0 / 30;
+      engine->engineQueue()->sync([&] {});
+      if (screens->sink)
+        screens->sink(PixelBuffer::allocate(PixelFormat::bgra, 1920, 1080), FrameStatus::complete);
+      engineNow = engineNow + 0.5 / 30;
+      engine->engineQueue()->sync([&] { engine->tick(); });
+    }
+  }
+
+  std::atomic<double> engineNow{2000.0};
+};
+
+}  // namespace orbelline::test

@@ -1,0 +1,396 @@
+// Recording control on fakes: the phases and their messages, the tracks a recording gets, the
+// finished file and its fallbacks, the layout commands, quitting while saving, and the sound
+// captures during a recording. The engine and its writer are real (on a still screen, ticked by
+// the test); the finalizer is scripted.
+#include "LiveStateHarness.h"
+
+
+using namespace orbelline;
+using namespace orbelline::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingControlTest : public ::testing::Test {
+ protected:
+  // A launched state with a running engine.
+  std::unique_ptr<LiveState> launched() {
+    auto state = h.make();
+    QObject::connect(state.get(), &LiveState::phaseChanged,
+                     [this, s = state.get()] { phases.push_back(s->phase()); });
+    run(state->launch());
+    EXPECT_TRUE(h.settleEngine(*state));
+    return state;
+  }
+  void start(LiveState& state) {
+    state.toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return state.phase() == Phase::recording; }));
+    h.recordFrames(state, 4);
+  }
+  void stop(LiveState& state) {
+    state.toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return state.phase() == Phase::idle; }, 10000));
+  }
+  std::vector<fs::path> workMovies() const {
+    std::vector<fs::path> found;
+    if (!fs::exists(h.workDir())) return found;
+    for (const auto& entry : fs::directory_iterator(h.workDir())) found.push_back(entry.path());
+    return found;
+  }
+  fs::path finished(const std::string& suffix = "", const std::string& ext = "mp4") const {
+    return h.desktopDir() / ("Orbelline Live 2026-12-16 at 10.00.00" + suffix + "." + ext);
+  }
+  int soundTracks(const fs::path& movie) const {
+    const auto facts = probeMovie(movie);
+    EXPECT_TRUE(facts.opened) << facts.error;
+    int count = 0;
+    for (const auto& stream : facts.streams) count += !stream.video;
+    return count;
+  }
+
+  LiveStateHarness h;
+  std::vector<Phase> phases;
+};
+
+// A finalizer that holds the save until released.
+QCoro::Task<> slowFinalize(fs::path source, fs::path output, std::function<void(double)> progress,
+                           const bool* release) {
+  // Tasks are made first and awaited by name (GCC 12 may destroy a co_await operand's temporaries
+  // twice).
+  while (!*release) {
+    QCoro::Task<> pause = sleepFor(std::chrono::milliseconds(10));
+    co_await std::move(pause);
+  }
+  QCoro::Task<> copying =
+      LiveStateHarness::copyFinalize(std::move(source), std::move(output), std::move(progress));
+  co_await std::move(copying);
+}
+
+QCoro::Task<> failingFinalize(fs::path, fs::path output, std::function<void(double)> progress) {
+  progress(0.3);
+  fs::create_directories(output.parent_path());
+  std::ofstream(output) << "half a file";
+  throw LiveError("The finished file could not be written.");
+  co_return;
+}
+
+}  // namespace
+
+TEST_F(RecordingControlTest, ARecordingRunsFromStartToTheFinishedFile) {
+  auto state = launched();
+  SignalCount progress(state.get(), &LiveState::saveProgressChanged);
+  start(*state);
+  EXPECT_EQ(h.status.shows, 1);
+  EXPECT_EQ(state->elapsed(), 0);
+  ASSERT_EQ(workMovies().size(), 1u);
+  EXPECT_EQ(h.lockedWorkMovies.size(), 1u);
+  EXPECT_TRUE(h.logged("Felvétel indul: " + workMovies()[0].filename().string()));
+
+  h.nowSeconds += 1.25;
+  pump(1100);  // two fires of the half-second clock
+  EXPECT_EQ(state->elapsed(), 1.25);
+  ASSERT_GE(h.status.updates.size(), 2u);
+  EXPECT_EQ(h.status.updates.back(), 1.25);
+
+  stop(*state);
+  EXPECT_EQ(phases, (std::vector<Phase>{Phase::starting, Phase::recording, Phase::saving,
+                                        Phase::idle}));
+  EXPECT_EQ(h.status.hides, 1);
+  EXPECT_EQ(state->lastSaved(), finished());
+  EXPECT_TRUE(fs::exists(finished()));
+  EXPECT_TRUE(workMovies().empty());
+  EXPECT_EQ(h.releasedLocks, 1);
+  EXPECT_TRUE(h.loggedStartingWith("Munkafájl kész: ")) << h.logText();
+  EXPECT_TRUE(h.logged("Kész fájl: " + finished().string()));
+  EXPECT_FALSE(h.loggedStartingWith("Hang szinkron: "));  // no camera
+  pump(20);
+  EXPECT_EQ(state->saveProgress(), 1.0);
+  EXPECT_GE(progress.count(), 3);  // the reset to 0, then 0.5 and 1 from the finalizer
+  EXPECT_FALSE(state->errorMessage());
+
+  state->revealLastSaved();
+  EXPECT_EQ(h.revealed, (std::vector<QString>{QString::fromStdString(finished().string())}));
+}
+
+TEST_F(RecordingControlTest, AStartThatCannotRunSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(LiveStateHarness&)> setUp;
+    bool launch;
+    std::string message;
+    std::vector<Phase> phases;
+  };
+  const std::vector<Case> cases = {
+      {"screen capture not possible", [](auto& h) { h.screenAllowed = false; }, true,
+       "Orbelline Live cannot capture the screen. Start it in an X11 session (or allow screen "
+       "capture when asked), then quit and reopen the app.",
+       {}},
+      {"no engine yet", [](auto&) {}, false,
+       "The picture is still starting. Try again in a moment.", {}},
+      {"work folder cannot be made", [](auto& h) { h.workFolderFails = true; }, true,
+       "Could not start the recording: Could not create the folder: Permission denied",
+       {Phase::starting, Phase::idle}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveStateHarness fresh;
+    std::vector<Phase> seen;
+    auto state = fresh.make();
+    if (c.launch) {
+      run(state->launch());
+      ASSERT_TRUE(fresh.settleEngine(*state));
+    }
+    c.setUp(fresh);
+    QObject::connect(state.get(), &LiveState::phaseChanged,
+                     [&seen, s = state.get()] { seen.push_back(s->phase()); });
+    run(state->startRecording());
+    EXPECT_EQ(state->phase(), Phase::idle);
+    EXPECT_EQ(state->errorMessage(), c.message);
+    EXPECT_TRUE(fresh.logged("HIBA: " + c.message));
+    EXPECT_EQ(seen, c.phases);
+    EXPECT_EQ(state->needsScreenPermission(), !fresh.screenAllowed);
+    EXPECT_EQ(fresh.status.shows, 0);
+    pump(250);
+  }
+}
+
+TEST_F(RecordingControlTest, ASecondPressWhileStartingIsIgnored) {
+  auto state = launched();
+  state->toggleRecording();
+  state->toggleRecording();  // both find idle; the second start finds the first one's phase
+  ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::recording; }));
+  pump(20);
+  EXPECT_EQ(phases, (std::vector<Phase>{Phase::starting, Phase::recording}));
+  EXPECT_EQ(h.status.shows, 1);
+  h.recordFrames(*state, 2);
+  stop(*state);
+}
+
+TEST_F(RecordingControlTest, TheSoundSyncLineNamesCameraVoiceAndDelay) {
+  h.cameras = {cameraDevice("usb-1", "Desk Cam")};
+  h.inputs = {inputDevice(1, "voice", "Voice Mic")};
+  auto state = launched();
+  state->setPictureDelay(150);
+  start(*state);
+  EXPECT_TRUE(h.logged("Hang szinkron: 150 ms (Desk Cam + Voice Mic)"));
+  stop(*state);
+}
+
+TEST_F(RecordingControlTest, SwitchedOffSourcesAndTheSharedDeviceGetNoTrack) {
+  struct Case {
+    const char* what;
+    std::function<void(LiveState&)> setUp;
+    int soundTracks;  // system sound, then microphone, then camera microphone
+  };
+  const std::vector<Case> cases = {
+      {"all on", [](LiveState&) {}, 3},
+      {"microphone off", [](LiveState& s) { s.setMicSound({false, 0.6}); }, 2},
+      {"camera sound on the microphone's device", [](LiveState& s) { s.setCameraSoundUID("desk"); },
+       2},
+      {"camera sound off", [](LiveState& s) { s.setCameraSound({false, 0.6}); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveStateHarness fresh;
+    fresh.cameras = {cameraDevice("usb-1", "Brio Webcam")};
+    fresh.inputs = {inputDevice(1, "desk", "Desk Mic"), inputDevice(2, "brio", "Brio Webcam Audio")};
+    auto state = fresh.make();
+    run(state->launch());
+    ASSERT_TRUE(fresh.settleEngine(*state));
+    c.setUp(*state);
+    state->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::recording; }));
+    fresh.recordFrames(*state, 3);
+    state->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
+    ASSERT_TRUE(state->lastSaved());
+    EXPECT_EQ(soundTracks(*state->lastSaved()), c.soundTracks);
+  }
+}
+
+TEST_F(RecordingControlTest, KeepworkKeepsTheWorkMovieOnTheDesktopUnlessTheNameIsTaken) {
+  h.arguments = {"orbelline-live", "--keepwork"};
+  auto state = launched();
+  start(*state);
+  stop(*state);
+  EXPECT_TRUE(fs::exists(h.desktopDir() / "work-test.mov"));
+  EXPECT_TRUE(workMovies().empty());
+  EXPECT_EQ(soundTracks(h.desktopDir() / "work-test.mov"), 1);
+
+  std::ofstream(h.desktopDir() / "work-test.mov", std::ios::trunc) << "earlier";
+  start(*state);
+  stop(*state);
+  EXPECT_EQ(workMovies().size(), 1u);  // stays in the work folder
+  std::ifstream earlier(h.desktopDir() / "work-test.mov");
+  std::string text;
+  std::getline(earlier, text);
+  EXPECT_EQ(text, "earlier");
+  EXPECT_TRUE(state->lastSaved());
+}
+
+TEST_F(RecordingControlTest, AFailedMixKeepsTheUnmixedMovieAndRemovesThePartialFile) {
+  h.finalize = failingFinalize;
+  auto state = launched();
+  start(*state);
+  stop(*state);
+  const fs::path unmixed = finished(" (unmixed)", "mov");
+  EXPECT_FALSE(fs::exists(finished()));
+  EXPECT_TRUE(fs::exists(unmixed));
+  EXPECT_EQ(soundTracks(unmixed), 1);
+  EXPECT_TRUE(workMovies().empty());
+  EXPECT_FALSE(state->lastSaved());
+  EXPECT_EQ(state->errorMessage(),
+            "Mixing the sound failed (The finished file could not be written.). The recording "
+            "was saved with separate sound tracks: " + unmixed.filename().string());
+  EXPECT_EQ(phases.back(), Phase::idle);
+  EXPECT_EQ(h.releasedLocks, 1);
+  state->revealLastSaved();
+  EXPECT_TRUE(h.revealed.empty());
+}
+
+TEST_F(RecordingControlTest, QuittingWhileSavingWaitsAndPressesAreIgnored) {
+  bool release = false;
+  h.finalize = [&release](fs::path source, fs::path output, std::function<void(double)> progress) {
+    return slowFinalize(std::move(source), std::move(output), std::move(progress), &release);
+  };
+  h.inputs = {inputDevice(1, "desk", "Desk Mic")};
+  auto state = launched();
+  start(*state);
+  QCoro::Task<> quitting = state->finishBeforeQuit();
+  ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::saving; }));
+  pump(300);
+  EXPECT_FALSE(quitting.isReady());
+  state->toggleRecording();  // ignored while saving
+  const size_t opens = h.micOpens.size();
+  h.inputs.push_back(inputDevice(2, "usb", "USB Mic"));
+  h.inputsChanged();  // while saving only the list changes
+  pump(50);
+  EXPECT_EQ(state->micDevices().size(), 2u);
+  EXPECT_EQ(h.micOpens.size(), opens);
+  EXPECT_EQ(state->phase(), Phase::saving);
+
+  release = true;
+  ASSERT_TRUE(waitUntil([&] { return quitting.isReady(); }));
+  EXPECT_EQ(state->phase(), Phase::idle);
+  EXPECT_TRUE(state->lastSaved());
+  EXPECT_EQ(h.status.shows, 1);
+}
+
+TEST_F(RecordingControlTest, AnEngineFailureWhileRecordingStopsAndSaves) {
+  auto state = launched();
+  start(*state);
+  state->engineFailed(std::make_exception_ptr(PlatformError("display gone")));
+  EXPECT_EQ(state->errorMessage(), "The recording stopped: display gone");
+  EXPECT_EQ(state->phase(), Phase::recording);  // the stop runs in a task of its own
+  ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
+  EXPECT_TRUE(state->lastSaved());
+  EXPECT_EQ(state->errorMessage(), "The recording stopped: display gone");
+}
+
+TEST_F(RecordingControlTest, SettingsChangedWhileRecordingAreStoredButKeepTheCaptures) {
+  h.displays = {{7, "Virtual-1", 1920, 1080, true}, {8, "HDMI-1", 2560, 1440, false}};
+  h.inputs = {inputDevice(1, "desk", "Desk Mic")};
+  auto state = launched();
+  start(*state);
+  const auto engine = state->engine();
+  const auto mic = state->mic();
+  ASSERT_TRUE(mic);
+  state->setDisplayID(8);
+  state->setMicSound({false, 0.6});
+  pump(300);
+  EXPECT_EQ(h.storedSettings()["displayID"].toInteger(), 8);
+  EXPECT_EQ(h.storedSettings()["micOn"].toBool(), false);
+  EXPECT_EQ(state->engine(), engine);
+  EXPECT_EQ(state->mic(), mic);  // switched off: gain 0, the capture stays
+  EXPECT_EQ(h.engines.size(), 1u);
+  stop(*state);
+}
+
+TEST_F(RecordingControlTest, AMicrophoneThatComesBackIsReattachedUnlessItsRateChanged) {
+  for (double rate : {48000.0, 44100.0}) {
+    SCOPED_TRACE(rate);
+    LiveStateHarness fresh;
+    fresh.inputs = {inputDevice(1, "desk", "Desk Mic")};
+    auto state = fresh.make();
+    run(state->launch());
+    ASSERT_TRUE(fresh.settleEngine(*state));
+    state->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::recording; }));
+    const auto before = state->mic();
+
+    fresh.inputs = {};
+    fresh.inputsChanged();
+    pump(20);
+    EXPECT_EQ(state->mic(), before);  // nothing to attach; the track goes on
+
+    fresh.micRates["desk"] = rate;
+    fresh.inputs = {inputDevice(5, "desk", "Desk Mic")};  // back under a new index
+    fresh.inputsChanged();
+    pump(20);
+    const bool sameRate = rate == 48000.0;
+    EXPECT_EQ(fresh.logged("Mikrofon visszakapcsolva felvétel közben: Desk Mic"), sameRate);
+    EXPECT_EQ(state->mic() != before, sameRate);
+
+    fresh.recordFrames(*state, 2);
+    state->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
+  }
+}
+
+TEST_F(RecordingControlTest, LayoutCommands) {
+  auto state = h.make();
+  struct Case {
+    Layout::Corner from, to;
+  };
+  for (const Case& c : {Case{Layout::Corner::topLeft, Layout::Corner::topRight},
+                        Case{Layout::Corner::topRight, Layout::Corner::bottomRight},
+                        Case{Layout::Corner::bottomRight, Layout::Corner::bottomLeft},
+                        Case{Layout::Corner::bottomLeft, Layout::Corner::topLeft}}) {
+    Layout layout;
+    layout.corner = c.from;
+    layout.pipOn = false;
+    state->setLayout(layout);
+    SignalCount writes(state.get(), &LiveState::layoutChanged);
+    state->nextCorner();
+    EXPECT_EQ(writes.count(), 2);  // the corner, then the small picture on
+    EXPECT_EQ(state->layout().corner, c.to);
+    EXPECT_TRUE(state->layout().pipOn);
+    EXPECT_EQ(h.storedSettings()["corner"].toString().toStdString(), textValue(c.to));
+  }
+  state->switchMain();
+  EXPECT_EQ(state->layout().main, Layout::Main::camera);
+  EXPECT_EQ(h.storedSettings()["main"].toString(), "camera");
+  state->switchMain();
+  EXPECT_EQ(state->layout().main, Layout::Main::screen);
+}
+
+TEST_F(RecordingControlTest, HotKeysStartNewTasksForTheirCommands) {
+  std::function<void(uint32_t)> press;
+  LiveServices services = h.services();
+  services.makeHotKeys = [&press](std::function<void(uint32_t)> onPressed) {
+    press = std::move(onPressed);
+    return std::vector<std::shared_ptr<void>>(3, std::make_shared<int>(0));
+  };
+  LiveState state(services);
+  EXPECT_EQ(state.hotKeyCount(), 3u);
+  press(2);
+  EXPECT_EQ(state.layout().main, Layout::Main::screen);  // not yet: a task of its own
+  pump(20);
+  EXPECT_EQ(state.layout().main, Layout::Main::camera);
+  press(3);
+  pump(20);
+  EXPECT_EQ(state.layout().corner, Layout::Corner::bottomLeft);
+  press(1);  // no engine yet
+  pump(20);
+  EXPECT_EQ(state.errorMessage(), "The picture is still starting. Try again in a moment.");
+}
+
+TEST_F(RecordingControlTest, ARecoveredRecordingBecomesTheLastSaved) {
+  auto state = h.make();
+  run(state->recoverInterrupted());
+  EXPECT_FALSE(state->lastSaved());
+  h.recovered = "/home/u/Desktop/Orbelline Live 2026-12-16 at 09.00.00 (recovered).mp4";
+  run(state->recoverInterrupted());
+  EXPECT_EQ(state->lastSaved(),
+            fs::path("/home/u/Desktop/Orbelline Live 2026-12-16 at 09.00.00 (recovered).mp4"));
+}
