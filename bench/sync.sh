@@ -7,6 +7,13 @@
 #   mic     clicks into mic2_feed, recorded from the microphone bench_mic2 with picture delay 0.
 #
 #   bench/sync.sh [SECONDS] [MARKS]          (default 60 s, 20 marks)
+#   bench/sync.sh 600 120                     (the long run: 10 minutes, a mark every ~5 s)
+#
+# orbelline-syncread's figures include the drift as a rate (offsetDriftMsPerMinute, and
+# soundErrorDriftMsPerMinute, free of the flashes' phase against the frame grid) and one
+# "minute=" line per minute of the movie. Runs over 2 minutes leave the marker's recheck lines
+# out (its clock converts frames at the nominal rate, which a sink off the host clock's rate puts
+# off by as much over minutes).
 #
 # Env: BUILD_DIR (default build/), FPS (default 30), CAMERA (default none; "Test Pattern" puts
 # the test-pattern camera in a corner), KEEP=1 keeps the work folder, PATHS ("system mic"),
@@ -69,7 +76,12 @@ run() {  # name sink mic
   echo "--- $name: finished file"
   local start
   start=$(sed -n 's/^sessionStartNs=//p' "$work/$name.record")
-  "$build/src/orbelline-syncread" "$work/$name.mp4" --marks "$work/$name.marks" --session-start "$start" \
+  local marks="$work/$name.marks"
+  if [ "$seconds" -gt 120 ]; then
+    grep -v '^recheck=' "$work/$name.marks" >"$work/$name.marks.immediate"
+    marks="$work/$name.marks.immediate"
+  fi
+  "$build/src/orbelline-syncread" "$work/$name.mp4" --marks "$marks" --session-start "$start" \
     | tee "$work/$name.sync" | sed "s/^/$name.mp4./" || true
 }
 

@@ -31,6 +31,9 @@ struct AudioInputBlock {
   // Host time (CLOCK_MONOTONIC, ns) at which the first frame was captured, when known.
   bool hostTimeValid = false;
   int64_t hostTimeNs = 0;
+  // How long one frame lasts on the host clock, as the input has measured the device's rate
+  // against it (a device's crystal is off by tens of ppm); 0 when not measured (1 / rate).
+  double frameDurationNs = 0;
 };
 
 class AudioInputError : public std::runtime_error {

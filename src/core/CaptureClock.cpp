@@ -1,14 +1,18 @@
 #include "core/CaptureClock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numbers>
 
 namespace orbelline {
 
 namespace {
 constexpr int64_t kNoBucket = std::numeric_limits<int64_t>::min() / 2;
-}
+// A block so long that one step of the loop would overshoot is taken as this many seconds.
+constexpr double kLongestStepSeconds = 1.0;
+}  // namespace
 
 int64_t CaptureClock::framesToNs(int64_t frames) const {
   // In two parts, so that a count of frames from a capture left running for days cannot overflow.
@@ -38,25 +42,35 @@ int64_t CaptureClock::latestCaptureTime(int64_t arrivalNs, int64_t frames) {
   return earliest + framesToNs(totalFrames_);
 }
 
+void CaptureClock::restart(int64_t firstFrameNs, bool provisional) {
+  nextNs_ = firstFrameNs;
+  nextFractionNs_ = 0;
+  provisional_ = provisional;
+  jumpBlocks_ = 0;
+}
+
 int64_t CaptureClock::stamp(int64_t arrivalNs, std::optional<int64_t> measuredNs, int64_t frames,
                             int rateHz) {
-  if (rateHz <= 0) return measuredNs.value_or(arrivalNs);
+  if (rateHz <= 0 || frames <= 0) return measuredNs.value_or(arrivalNs);
   if (rateHz != rateHz_) {  // a new format starts a new clock
     rateHz_ = rateHz;
-    anchorNs_.reset();
+    nominalNsPerFrame_ = 1e9 / rateHz;
+    nsPerFrame_ = nominalNsPerFrame_;
+    nextNs_.reset();
     lastMeasuredNs_.reset();
     steadyBlocks_ = 0;
+    frameCount_ = 0;
     clearArrivals();
   }
   if (measuredNs) {
     const int64_t latencyNs = arrivalNs - *measuredNs;
     if (latencyNs > kMaxLatencyNs || latencyNs < kMinLatencyNs) measuredNs.reset();
   }
+  const auto durationNs = static_cast<int64_t>(std::llround(static_cast<double>(frames) * nsPerFrame_));
   // Arrivals falling far behind the clock: samples were lost, and neither the clock nor the
   // arrivals seen so far tell anything about the samples from here on.
-  if (anchorNs_ &&
-      arrivalNs - framesToNs(frames) - (*anchorNs_ + framesToNs(delivered_)) > kDiscontinuityNs) {
-    anchorNs_.reset();
+  if (nextNs_ && arrivalNs - durationNs - *nextNs_ > kDiscontinuityNs) {
+    nextNs_.reset();
     clearArrivals();
   }
   std::optional<int64_t> latestNs;
@@ -65,50 +79,72 @@ int64_t CaptureClock::stamp(int64_t arrivalNs, std::optional<int64_t> measuredNs
     if (measuredNs) measuredNs = std::min(*measuredNs, *latestNs);
   }
 
-  if (anchorNs_) {
-    // Steadiness: the measurement advanced with the samples since the last one.
-    if (measuredNs && lastMeasuredNs_) {
-      const int64_t step =
-          (*measuredNs - *lastMeasuredNs_) - framesToNs(delivered_ - lastMeasuredFrame_);
-      steadyBlocks_ = std::llabs(step) <= kSteadyStepNs ? steadyBlocks_ + 1 : 0;
-    } else {
-      steadyBlocks_ = 0;
-    }
-    const int64_t clockNs = *anchorNs_ + framesToNs(delivered_);
-    if (measuredNs) {
-      recentAnchorsNs_[static_cast<size_t>(recentCount_ % kSteadyBlocks)] =
-          *measuredNs - framesToNs(delivered_);
-      ++recentCount_;
-    }
-    const bool steady = measuredNs && steadyBlocks_ >= kSteadyBlocks;
-    if (steady && (provisional_ || std::llabs(*measuredNs - clockNs) > kRetimeNs)) {
-      anchorNs_.reset();
-    } else if (steady) {
-      std::array<int64_t, kSteadyBlocks> sorted = recentAnchorsNs_;
-      std::sort(sorted.begin(), sorted.end());
-      // The median; of an even count the mean of the middle two.
-      anchorNs_ = (sorted[(kSteadyBlocks - 1) / 2] + sorted[kSteadyBlocks / 2]) / 2;
-    }
-  }
-  if (!anchorNs_) {
-    delivered_ = 0;
-    recentCount_ = 0;
-    provisional_ = !measuredNs;
-    anchorNs_ = measuredNs ? *measuredNs : arrivalNs - framesToNs(frames);
+  // Steadiness: the measurement advanced with the samples since the last one.
+  if (measuredNs && lastMeasuredNs_) {
+    const int64_t step = (*measuredNs - *lastMeasuredNs_) - framesToNs(frameCount_ - lastMeasuredFrame_);
+    steadyBlocks_ = std::llabs(step) <= kSteadyStepNs ? steadyBlocks_ + 1 : 0;
+  } else {
     steadyBlocks_ = 0;
   }
   if (measuredNs) {
     lastMeasuredNs_ = measuredNs;
-    lastMeasuredFrame_ = delivered_;
+    lastMeasuredFrame_ = frameCount_;
   } else {
     lastMeasuredNs_.reset();
   }
-  int64_t stampNs = *anchorNs_ + framesToNs(delivered_);
-  if (latestNs && stampNs > *latestNs) {
-    *anchorNs_ -= stampNs - *latestNs;
-    stampNs = *latestNs;
+  const bool steady = measuredNs && steadyBlocks_ >= kSteadyBlocks;
+
+  std::optional<int64_t> observedNs;
+  if (!nextNs_) {
+    restart(measuredNs ? *measuredNs : arrivalNs - durationNs, !measuredNs);
+  } else if (steady && (provisional_ || std::llabs(*measuredNs - *nextNs_) > kRetimeNs)) {
+    restart(*measuredNs, false);
+  } else if (steady) {
+    observedNs = measuredNs;
+  } else if (provisional_) {
+    observedNs = latestNs ? *latestNs : arrivalNs - durationNs;
+  } else if (latestNs && *nextNs_ > *latestNs) {
+    observedNs = latestNs;  // no steady measurement, and the clock ran past the arrivals
   }
-  delivered_ += frames;
+
+  // A jump: observations on one side of the clock, far beyond its jitter, block after block.
+  if (observedNs) {
+    const int64_t differenceNs = *observedNs - *nextNs_;
+    if (differenceNs > kJumpNs) {
+      jumpBlocks_ = std::max(jumpBlocks_, 0) + 1;
+    } else if (differenceNs < -kJumpNs) {
+      jumpBlocks_ = std::min(jumpBlocks_, 0) - 1;
+    } else {
+      jumpBlocks_ = 0;
+    }
+    if (std::abs(jumpBlocks_) >= kSteadyBlocks) restart(*observedNs, provisional_);
+    // The loop learns from what lies within its reach only: an outlier or a jump would pull the
+    // measured rate far off.
+    if (jumpBlocks_ != 0 || std::llabs(differenceNs) > kJumpNs) observedNs.reset();
+  }
+
+  // The loop (a second-order delay-locked loop, critically damped): the error moves the next
+  // prediction by b of itself and the frame duration by c of itself per frame of this block.
+  const int64_t predictedNs = *nextNs_;
+  double advanceNs = nextFractionNs_ + static_cast<double>(frames) * nsPerFrame_;
+  if (observedNs) {
+    const double errorNs = static_cast<double>(*observedNs - predictedNs) - nextFractionNs_;
+    const double blockSeconds =
+        std::min(kLongestStepSeconds, static_cast<double>(frames) * nsPerFrame_ * 1e-9);
+    const double omega = 2 * std::numbers::pi * kBandwidthHz * blockSeconds;
+    advanceNs += std::numbers::sqrt2 * omega * errorNs;
+    const double limit = nominalNsPerFrame_ * kMaxRateErrorPpm * 1e-6;
+    nsPerFrame_ = std::clamp(nsPerFrame_ + omega * omega * errorNs / static_cast<double>(frames),
+                             nominalNsPerFrame_ - limit, nominalNsPerFrame_ + limit);
+  }
+  const double whole = std::floor(advanceNs);
+  nextNs_ = predictedNs + static_cast<int64_t>(whole);
+  nextFractionNs_ = advanceNs - whole;
+  // An input's arrivals allow no later stamp. The loop itself follows its observations, which
+  // never lie beyond that bound, so this holds the stamps only while the loop catches up with a
+  // bound that moved earlier (the first blocks of a stream that began with a late one).
+  const int64_t stampNs = latestNs ? std::min(predictedNs, *latestNs) : predictedNs;
+  frameCount_ += frames;
   totalFrames_ += frames;
   return stampNs;
 }

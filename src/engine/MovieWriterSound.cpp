@@ -9,10 +9,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libswresample/swresample.h>
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "core/ThreadCheck.h"
@@ -119,17 +121,27 @@ void Shared::onSoundBuffer(SoundTrack& track, const AudioSampleBuffer& buffer) {
   const float* left = buffer.floats(0);
   const float* right = format.channels > 1 ? buffer.floats(1) : left;
   const int bufferRate = static_cast<int>(format.sampleRate);
-  if (bufferRate == track.settings.sampleRate) {
-    placeSamples(track, left, right, buffer.presentationTime, buffer.frames);
+  const int trackRate = track.settings.sampleRate;
+  // A resampler's output starts its delay earlier than its input.
+  const int64_t delayOut = track.resampler && track.resamplerInputRate == bufferRate
+                               ? swr_get_delay(track.resampler.get(), trackRate)
+                               : 0;
+  const MediaTime pts = buffer.presentationTime - MediaTime(delayOut, trackRate);
+  const int64_t expectedFrames = av_rescale(buffer.frames, trackRate, bufferRate);
+  // A source whose rate differs a little from the host clock's: the buffer is stretched or
+  // squeezed by as many frames as the time line asks, so its samples follow their stamps.
+  const int64_t correction = track.timeline->correctionFrames(pts, expectedFrames);
+  if (bufferRate == trackRate && !track.resampler && correction == 0) {
+    placeSamples(track, left, right, pts, buffer.frames);
     return;
   }
-  // Another rate: resample to the track's rate. The output starts the resampler's delay
-  // earlier than the input.
+  // Another rate, or a correction: resample to the track's rate. At the same rate the resampler
+  // is made at the first correction and kept from then on.
   if (!track.resampler || track.resamplerInputRate != bufferRate) {
     SwrContext* context = nullptr;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (swr_alloc_set_opts2(&context, &stereo, AV_SAMPLE_FMT_FLTP, track.settings.sampleRate,
-                            &stereo, AV_SAMPLE_FMT_FLTP, bufferRate, 0, nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&context, &stereo, AV_SAMPLE_FMT_FLTP, trackRate, &stereo,
+                            AV_SAMPLE_FMT_FLTP, bufferRate, 0, nullptr) < 0 ||
         swr_init(context) < 0) {
       swr_free(&context);
       track.droppedBuffers.fetch_add(1);  // a buffer that cannot be processed is dropped
@@ -138,23 +150,27 @@ void Shared::onSoundBuffer(SoundTrack& track, const AudioSampleBuffer& buffer) {
     track.resampler.reset(context);
     track.resamplerInputRate = bufferRate;
   }
-  const int64_t delayOut = swr_get_delay(track.resampler.get(), track.settings.sampleRate);
+  // Over this buffer's frames; a resampler that cannot compensate leaves the buffer as it is
+  // (the time line then corrects in steps beyond its tolerance). A stretch of half the buffer or
+  // more would divide by zero inside the resampler.
+  if (correction != 0 && std::llabs(correction) * 2 < expectedFrames)
+    swr_set_compensation(track.resampler.get(), static_cast<int>(correction),
+                         static_cast<int>(std::max<int64_t>(expectedFrames, 1)));
   const int capacity = swr_get_out_samples(track.resampler.get(), static_cast<int>(buffer.frames));
   if (capacity < 0) {
     track.droppedBuffers.fetch_add(1);
     return;
   }
-  if (capacity == 0) return;
-  for (auto& plane : track.scratch) plane.resize(static_cast<size_t>(capacity));
+  const int room = capacity + static_cast<int>(std::llabs(correction)) + 64;
+  for (auto& plane : track.scratch) plane.resize(static_cast<size_t>(room));
   uint8_t* out[2] = {reinterpret_cast<uint8_t*>(track.scratch[0].data()),
                      reinterpret_cast<uint8_t*>(track.scratch[1].data())};
   const uint8_t* in[2] = {reinterpret_cast<const uint8_t*>(left),
                           reinterpret_cast<const uint8_t*>(right)};
-  const int produced = swr_convert(track.resampler.get(), out, capacity, in,
+  const int produced = swr_convert(track.resampler.get(), out, room, in,
                                    static_cast<int>(buffer.frames));
   if (produced < 0) track.droppedBuffers.fetch_add(1);
   if (produced <= 0) return;  // none yet: the resampler holds the start of its delay line
-  const MediaTime pts = buffer.presentationTime - MediaTime(delayOut, track.settings.sampleRate);
   placeSamples(track, track.scratch[0].data(), track.scratch[1].data(), pts, produced);
 }
 

@@ -9,8 +9,11 @@
 //    from the buffer's start, so a source that restarts (a microphone that comes back) lands at its
 //    true time again;
 //  - once an end is set, samples at or after it are cut.
-// A source whose clock drifts against the host clock is therefore corrected in steps of about
-// the tolerance. Not thread-safe: one track's sound queue owns it.
+// A source whose sample rate differs from the host clock's (every real device does, by tens of
+// ppm) has stamps that walk away from where its samples land. Rather than let that grow to the
+// tolerance and cut or pad a step, the writer stretches or squeezes buffers by a frame or so
+// (resampling, inaudible) as correctionFrames asks, which holds the samples within kDeadBandSeconds
+// of their stamps. Not thread-safe: one track's sound queue owns it.
 #include <cstdint>
 #include <optional>
 
@@ -23,6 +26,12 @@ class SoundTimeline {
   // 20 ms: larger than the time-stamp jitter of PulseAudio blocks (a few ms) and smaller than
   // what an ear notices as a lip-sync error.
   static constexpr double kToleranceSeconds = 0.020;
+  // Within this the samples are left where they land (stamps jitter by tens of µs).
+  static constexpr double kDeadBandSeconds = 0.001;
+  // The most a buffer is stretched or squeezed: 0.1 %, far below what an ear hears as a change of
+  // pitch, and ten times the largest drift of a real device.
+  static constexpr double kMaxCorrection = 0.001;
+  static constexpr double kSmoothingSeconds = 1.0;
 
   struct Placement {
     int64_t silenceFrames = 0;  // silent frames to write first
@@ -34,6 +43,17 @@ class SoundTimeline {
 
   // Where the buffer of `frames` frames stamped at pts goes; advances the time line.
   Placement place(MediaTime pts, int64_t frames);
+  // How many frames to add (positive) or drop (negative) by resampling a buffer of `frames`
+  // frames stamped at pts, before placing it, so that the samples follow their stamps. Asked once
+  // per buffer: it follows the mean offset of the stamps from where their samples land over about
+  // kSmoothingSeconds (from 0: a first buffer, a fill or a trim lands at its time), so that stamp
+  // jitter asks for nothing. Zero before the first buffer, while
+  // that mean lies within the dead band and when this buffer lies beyond the tolerance (place
+  // fills or trims there); otherwise the mean's distance from the dead band's edge, at most
+  // kMaxCorrection of the frames seen (a credit that grows with every buffer, so that short
+  // buffers are corrected too, now and then) and never more than 1 % of this buffer (a resampler
+  // asked to stretch a few frames by one would divide by zero).
+  int64_t correctionFrames(MediaTime pts, int64_t frames);
   // Samples at or after end are cut from now on.
   void setEnd(MediaTime end);
 
@@ -49,9 +69,16 @@ class SoundTimeline {
   const int rate_;
   const MediaTime sessionStart_;
   const int64_t toleranceFrames_;
+  const int64_t deadBandFrames_;
   bool started_ = false;
   int64_t written_ = 0;
   std::optional<int64_t> endFrame_;
+  // Stamps less where their samples land, smoothed; 0 where a buffer landed at its time.
+  double meanOffsetFrames_ = 0;
+  // How many frames may still be corrected: 0.1 % of the frames seen, kept up to kMaxCreditFrames
+  // (or one buffer's allowance, when larger).
+  double creditFrames_ = 0;
+  static constexpr double kMaxCreditFrames = 2;
 };
 
 }  // namespace orbelline

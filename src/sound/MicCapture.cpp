@@ -235,7 +235,13 @@ void MicCapture::process(const AudioInputBlock& block) {
 
   if (sink_ && nextPts_) {
     const MediaTime pts = *nextPts_;
-    nextPts_ = pts + MediaTime(kept, timescale);
+    // The sample clock runs at the device's rate as measured against the host clock, where the
+    // input measures it: at the nominal rate a device 100 ppm off would drift 6 ms a minute from
+    // its stamps and re-anchor every few minutes.
+    nextPts_ = block.frameDurationNs > 0
+                   ? pts + MediaTime::fromNanoseconds(static_cast<int64_t>(
+                               std::llround(static_cast<double>(kept) * block.frameDurationNs)))
+                   : pts + MediaTime(kept, timescale);
     // The limiter delays its output by lookahead frames; stamping that much earlier lines the
     // samples up with the time they were captured.
     if (AudioSampleBufferRef buffer =

@@ -4,7 +4,12 @@
 // sink whose first frame the server plays at the same host time.
 //
 //   orbelline-syncmark --sink NAME [--count N] [--lead-in S] [--min-gap S] [--max-gap S]
-//                      [--flash-ms MS] [--buffer-ms MS] [--seed N]
+//                      [--flash-ms MS] [--buffer-ms MS] [--seed N] [--also-sink NAME --also-out FILE]
+//
+// --also-sink plays the same click into a second sink at the same host time (its own stream and
+// clock), so that one recording carries marks on two sound paths; that sink's mark, recheck and
+// marks lines go to --also-out in the same format as the main output (flash times included), so
+// each file is read on its own.
 //
 // How the two are lined up: a playback stream of silence into the sink runs from the start (a
 // playback stream's clock is wrong by up to a few hundred ms during its first second or two, so
@@ -14,6 +19,9 @@
 // at that frame. The screen is filled at T less the time a fill takes the server (measured
 // before the first mark), and the fill counts as done when the server has answered a round trip
 // behind it.
+//
+// When the stream has already written past a mark's target (on a busy machine), the mark moves on
+// by another 250 ms, up to three times, before the marker gives up.
 //
 // Output, one line per mark:
 //   mark=N flashNs=F flashSpanUs=S clickNs=C errorMs=E
@@ -55,6 +63,7 @@ constexpr int kClickFrames = 96;      // 2 ms
 constexpr float kClickLevel = 0.8f;   // below the limiters' ceiling (-1 dBFS), so kept as it is
 // A click is placed 250 ms ahead, beyond what the stream keeps written.
 constexpr double kAheadSeconds = 0.250;
+constexpr int kPlaceAttempts = 4;
 
 struct Options {
   std::string sink;
@@ -68,6 +77,8 @@ struct Options {
   // monitor's samples play strays from the player's: measured against the player's clock, the
   // monitor's stamps came 1.9, 0.7, 5.8 and 9.3 ms late with 20, 50, 100 and 200 ms.
   double bufferMs = 50;
+  std::string alsoSink;  // empty: one sink
+  std::string alsoOut;
   unsigned seed = std::random_device{}();
 };
 
@@ -75,7 +86,7 @@ struct Options {
   std::fprintf(stderr,
                "orbelline-syncmark: %s\nusage: orbelline-syncmark --sink NAME [--count N] "
                "[--lead-in S] [--min-gap S] [--max-gap S] [--flash-ms MS] [--buffer-ms MS] "
-               "[--seed N]\n",
+               "[--seed N] [--also-sink NAME --also-out FILE]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -83,7 +94,8 @@ struct Options {
 Options parse(int argc, char** argv) {
   tools::ToolOptions args(usage);
   for (const char* name :
-       {"sink", "count", "lead-in", "min-gap", "max-gap", "flash-ms", "buffer-ms", "seed"})
+       {"sink", "count", "lead-in", "min-gap", "max-gap", "flash-ms", "buffer-ms", "seed",
+        "also-sink", "also-out"})
     args.add(name);
   args.parse(argc, argv);
   if (!args.positional().empty()) usage("unknown argument " + args.positional().front());
@@ -96,7 +108,11 @@ Options parse(int argc, char** argv) {
   options.flashMs = args.number("flash-ms", options.flashMs);
   options.bufferMs = args.number("buffer-ms", options.bufferMs);
   if (args.isSet("seed")) options.seed = static_cast<unsigned>(args.number("seed", 0));
+  options.alsoSink = args.text("also-sink", "");
+  options.alsoOut = args.text("also-out", "");
   if (options.sink.empty()) usage("--sink must be given");
+  if (options.alsoSink.empty() != options.alsoOut.empty())
+    usage("--also-sink and --also-out go together");
   if (options.count < 1) usage("--count must be at least 1");
   if (options.maxGapSeconds < options.minGapSeconds) usage("--max-gap is below --min-gap");
   if (options.minGapSeconds * 1000 < options.flashMs + 200) usage("--min-gap too short for the flash");
@@ -262,15 +278,35 @@ class ClickStream {
   int64_t clickIndex_ = -1;    // stream frame of the click; set under the lock
 };
 
+// One sound path's clicks and where its lines go.
+struct ClickPath {
+  std::unique_ptr<ClickStream> stream;
+  std::FILE* out = stdout;
+  int underflowsBefore = 0;
+  int underflowMarks = 0;
+  struct Played {
+    int64_t index;
+    int64_t hostNs;
+  };
+  std::vector<Played> marks;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   std::unique_ptr<ScreenFlasher> screen;
-  std::unique_ptr<ClickStream> clicks;
+  std::vector<ClickPath> paths(options.alsoSink.empty() ? 1 : 2);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> alsoFile(nullptr, std::fclose);
   try {
     screen = std::make_unique<ScreenFlasher>();
-    clicks = std::make_unique<ClickStream>(options.sink, options.bufferMs);
+    paths[0].stream = std::make_unique<ClickStream>(options.sink, options.bufferMs);
+    if (paths.size() > 1) {
+      paths[1].stream = std::make_unique<ClickStream>(options.alsoSink, options.bufferMs);
+      alsoFile.reset(std::fopen(options.alsoOut.c_str(), "w"));
+      if (!alsoFile) throw std::runtime_error("cannot write " + options.alsoOut);
+      paths[1].out = alsoFile.get();
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orbelline-syncmark: %s\n", e.what());
     return 1;
@@ -284,49 +320,63 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) spans.push_back(screen->fill(false).spanNs);
     std::sort(spans.begin(), spans.end());
     const int64_t fillNs = spans[spans.size() / 2];
-    std::printf("seed=%u fillUs=%lld\n", options.seed, static_cast<long long>(fillNs / 1000));
-    std::fflush(stdout);
+    for (ClickPath& path : paths) {
+      std::fprintf(path.out, "seed=%u fillUs=%lld\n", options.seed,
+                   static_cast<long long>(fillNs / 1000));
+      std::fflush(path.out);
+    }
 
     int64_t next = hostNowNs() + static_cast<int64_t>(options.leadInSeconds * 1e9);
-    int underflowMarks = 0;
-    struct Played {
-      int64_t index;
-      int64_t hostNs;
-    };
-    std::vector<Played> marks;
     for (int n = 0; n < options.count; ++n) {
       sleepUntilNs(next - static_cast<int64_t>(kAheadSeconds * 1e9));
-      const int64_t target = hostNowNs() + static_cast<int64_t>(kAheadSeconds * 1e9);
-      if (!clicks->schedule(target)) {
+      // On a busy machine the stream may have written past the target already (this thread woke
+      // late, or the server asked for more): the mark then moves on by the look-ahead, a few times.
+      int64_t target = 0;
+      bool placed = false;
+      for (int attempt = 0; attempt < kPlaceAttempts && !placed; ++attempt) {
+        target = hostNowNs() + static_cast<int64_t>((attempt + 1) * kAheadSeconds * 1e9);
+        placed = true;
+        for (ClickPath& path : paths) placed = placed && path.stream->schedule(target);
+      }
+      if (!placed) {
         std::fprintf(stderr, "orbelline-syncmark: the click could not be placed\n");
         return 1;
       }
-      const int underflowsBefore = clicks->underflows;
+      for (ClickPath& path : paths) path.underflowsBefore = path.stream->underflows;
       sleepUntilNs(target - fillNs);
       const ScreenFlasher::Done flash = screen->fill(true);
       sleepUntilNs(flash.hostNs + static_cast<int64_t>(options.flashMs * 1e6));
       screen->fill(false);
       // By now the click has been played and the stream clock has been updated since.
-      const int64_t index = clicks->clickIndex();
-      const int64_t played = clicks->hostNsOfFrame(index);
-      marks.push_back({index, played});
-      const bool underflow = clicks->underflows != underflowsBefore;
-      underflowMarks += underflow ? 1 : 0;
-      std::printf("mark=%d flashNs=%lld flashSpanUs=%lld clickNs=%lld errorMs=%+.3f%s\n", n,
-                  static_cast<long long>(flash.hostNs),
-                  static_cast<long long>(flash.spanNs / 1000), static_cast<long long>(played),
-                  static_cast<double>(played - flash.hostNs) / 1e6, underflow ? " underflow=1" : "");
-      std::fflush(stdout);
+      for (ClickPath& path : paths) {
+        const int64_t index = path.stream->clickIndex();
+        const int64_t played = path.stream->hostNsOfFrame(index);
+        path.marks.push_back({index, played});
+        const bool underflow = path.stream->underflows != path.underflowsBefore;
+        path.underflowMarks += underflow ? 1 : 0;
+        std::fprintf(path.out, "mark=%d flashNs=%lld flashSpanUs=%lld clickNs=%lld errorMs=%+.3f%s\n",
+                     n, static_cast<long long>(flash.hostNs),
+                     static_cast<long long>(flash.spanNs / 1000), static_cast<long long>(played),
+                     static_cast<double>(played - flash.hostNs) / 1e6,
+                     underflow ? " underflow=1" : "");
+        std::fflush(path.out);
+      }
       next = flash.hostNs + static_cast<int64_t>(gap(random) * 1e9);
     }
     // The stream clock read once more at the end: a click's play time told now differs from the
-    // one told just after it when the clock's idea of the stream's latency moved meanwhile.
-    for (size_t n = 0; n < marks.size(); ++n) {
-      const int64_t now = clicks->hostNsOfFrame(marks[n].index);
-      std::printf("recheck=%zu clickNs=%lld changeMs=%+.3f\n", n, static_cast<long long>(now),
-                  static_cast<double>(now - marks[n].hostNs) / 1e6);
+    // one told just after it when the clock's idea of the stream's latency moved meanwhile. (It
+    // converts stream frames to time at the nominal rate, so over long runs a sink whose rate
+    // differs from the host clock's puts the early marks' rechecks off by as much.)
+    for (ClickPath& path : paths) {
+      for (size_t n = 0; n < path.marks.size(); ++n) {
+        const int64_t now = path.stream->hostNsOfFrame(path.marks[n].index);
+        std::fprintf(path.out, "recheck=%zu clickNs=%lld changeMs=%+.3f\n", n,
+                     static_cast<long long>(now),
+                     static_cast<double>(now - path.marks[n].hostNs) / 1e6);
+      }
+      std::fprintf(path.out, "marks=%d underflows=%d\n", options.count, path.underflowMarks);
+      std::fflush(path.out);
     }
-    std::printf("marks=%d underflows=%d\n", options.count, underflowMarks);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orbelline-syncmark: %s\n", e.what());
     return 1;

@@ -35,6 +35,14 @@
 // ranges follow the figures above, then soundErrorDriftMs: the last pair's sound error minus the
 // first's, the sound's drift against the frame grid (free of the flash phase that makes driftMs
 // noisy).
+//
+// For long runs, then: offsetDriftMsPerMinute, soundErrorDriftMsPerMinute and
+// pictureLagDriftMsPerMinute (least-squares slopes against the flash's time in the movie, in ms per
+// minute), and per minute of the movie one line
+//   minute=M pairs=K offsetMs=… [soundErrorMs=… pictureLagMs=…]
+// with the means of the pairs whose flash frame lies in that minute. Over runs of many minutes the
+// marker's recheck lines are best left out of --marks (its clock converts frames at the nominal
+// rate, see orbelline-syncmark).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -258,6 +266,20 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The least-squares slope of values against times (per unit of time).
+double slopePerSecond(const std::vector<double>& times, const std::vector<double>& values) {
+  const double n = static_cast<double>(values.size());
+  double st = 0, sv = 0, stt = 0, stv = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    st += times[i];
+    sv += values[i];
+    stt += times[i] * times[i];
+    stv += times[i] * values[i];
+  }
+  const double denominator = n * stt - st * st;
+  return denominator != 0 ? (n * stv - st * sv) / denominator : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +372,7 @@ int main(int argc, char** argv) {
   const std::vector<Mark> marks = options.marks.empty() ? std::vector<Mark>{} : readMarks(options.marks);
   const double sessionStartNs = static_cast<double>(options.sessionStartNs);
   std::vector<double> soundErrors, pictureLags, residuals, recorderOffsets;
+  std::vector<double> markedFrames;  // the flash times of the pairs matched with a mark
   std::vector<double> offsets, pairedFrames;
   for (double flash : flashes) {
     const auto nearest = std::min_element(clicks.begin(), clicks.end(), [&](double a, double b) {
@@ -385,6 +408,7 @@ int main(int argc, char** argv) {
       pictureLags.push_back((flash - (mark->flashNs - sessionStartNs) * 1e-9) * 1000);
       residuals.push_back((playedNs - mark->flashNs) * 1e-6);
       recorderOffsets.push_back(soundErrors.back() - pictureLags.back());
+      markedFrames.push_back(flash);
       std::printf(" soundErrorMs=%+.2f pictureLagMs=%+.2f markerResidualMs=%+.2f recorderOffsetMs=%+.2f",
                   soundErrors.back(), pictureLags.back(), residuals.back(), recorderOffsets.back());
     }
@@ -433,6 +457,38 @@ int main(int argc, char** argv) {
   // drift of the sound against the host clock, which the picture's frame grid keeps exactly.
   if (soundErrors.size() >= 2) std::printf("soundErrorDriftMs=%+.2f\n", soundErrors.back() - soundErrors.front());
   summary("pictureLag", pictureLags);
+
+  // Long runs: the drift as a rate (the least-squares slope, per minute of the movie), and the
+  // means per minute of the movie (by the flash's frame time).
+  auto perMinute = [](const char* name, const std::vector<double>& times,
+                      const std::vector<double>& values) {
+    if (values.size() < 3 || values.size() != times.size()) return;
+    std::printf("%sDriftMsPerMinute=%+.3f\n", name, slopePerSecond(times, values) * 60);
+  };
+  perMinute("offset", pairedFrames, offsets);
+  perMinute("soundError", markedFrames, soundErrors);
+  perMinute("pictureLag", markedFrames, pictureLags);
+  const auto minuteOf = [](double seconds) { return static_cast<int>(std::floor(seconds / 60)); };
+  for (size_t from = 0, marked = 0; from < offsets.size();) {
+    const int minute = minuteOf(pairedFrames[from]);
+    size_t to = from;
+    double offsetSum = 0;
+    for (; to < offsets.size() && minuteOf(pairedFrames[to]) == minute; ++to) offsetSum += offsets[to];
+    double errorSum = 0, lagSum = 0;
+    size_t count = 0;
+    for (; marked < markedFrames.size() && minuteOf(markedFrames[marked]) == minute; ++marked, ++count) {
+      errorSum += soundErrors[marked];
+      lagSum += pictureLags[marked];
+    }
+    std::printf("minute=%d pairs=%zu offsetMs=%+.2f", minute, to - from,
+                offsetSum / static_cast<double>(to - from));
+    if (count > 0) {
+      std::printf(" soundErrorMs=%+.2f pictureLagMs=%+.2f", errorSum / static_cast<double>(count),
+                  lagSum / static_cast<double>(count));
+    }
+    std::printf("\n");
+    from = to;
+  }
   if (!ok) std::printf("result=outside\n");
   return ok ? 0 : 1;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace orbelline {
@@ -42,17 +44,16 @@ bool continuous(const std::vector<int64_t>& stamps, int64_t toleranceNs = 1) {  
   return true;
 }
 
-TEST(CaptureClock, JitteringMeasurementsSettleOnTheirMedianWithoutBreakingTheSamples) {
+TEST(CaptureClock, JitteringMeasurementsSettleOnTheirMeanWithoutBreakingTheSamples) {
   CaptureClock clock;
-  const auto stamps = run(clock, 500, [](int i) { return int64_t{(i % 2) ? 7'000'000 : 300'000}; });
+  const auto stamps = run(clock, 2000, [](int i) { return int64_t{(i % 2) ? 7'000'000 : 300'000}; });
   const int64_t firstArrival = arrivalOf(0);
   EXPECT_EQ(stamps[0], firstArrival - 300'000);  // the first block's own measurement
-  EXPECT_TRUE(continuous(stamps, 7'000'000));   // never more than the jitter between blocks
-  // Later stamps sit on the median of the two latencies' anchors, not on the first block's.
-  const int64_t lastArrival = arrivalOf(499);
-  // (of an even count, the mean of the middle two: halfway between 0.3 and 7 ms)
-  EXPECT_NEAR(stamps.back(), lastArrival - 3'650'000, 1);
-  EXPECT_TRUE(continuous({stamps.begin() + 20, stamps.end()}));
+  // The jitter of 6.7 ms between blocks moves the stamps by tens of µs, never by a step.
+  EXPECT_TRUE(continuous(stamps, 100'000));
+  // Later stamps sit halfway between the two latencies' times, not on the first block's.
+  EXPECT_NEAR(stamps.back(), arrivalOf(1999) - 3'650'000, 100'000);
+  EXPECT_NEAR(clock.frameDurationNs(), 1e9 / kRate, 1e9 / kRate * 1e-5);
 }
 
 TEST(CaptureClock, AFallingReportedLatencyDoesNotPullTheStampsApart) {
@@ -86,8 +87,6 @@ TEST(CaptureClock, FollowsOnlyASteadyPlausibleMeasurement) {
        [](int) { return int64_t{5'000'000}; }},
       {"a steady jump of 100 ms (another device)", [](int) { return int64_t{5'000'000}; },
        [](int) { return int64_t{105'000'000}; }},
-      {"a steady change of 30 ms", [](int) { return int64_t{5'000'000}; },
-       [](int) { return int64_t{35'000'000}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,6 +98,29 @@ TEST(CaptureClock, FollowsOnlyASteadyPlausibleMeasurement) {
     const int64_t arrival = arrivalOf(99);
     EXPECT_NEAR(stamps.back(), arrival - *c.after(99), 1);
     EXPECT_TRUE(continuous({stamps.begin() + CaptureClock::kSteadyBlocks + 1, stamps.end()}));
+  }
+}
+
+TEST(CaptureClock, ASmallChangeIsFollowedSmoothlyAndAJumpAtOnce) {
+  struct Case {
+    const char* what;
+    int64_t changeNs;
+    int64_t stepToleranceNs;  // between neighbouring stamps
+  } cases[] = {
+      {"4 ms (a latency report that moved): taken up over seconds", 4'000'000, 50'000},
+      {"30 ms (samples lost while the reader was held up): one step once it proved steady",
+       30'000'000, 30'000'000 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureClock clock;
+    run(clock, 50, [](int) { return int64_t{5'000'000}; });
+    const auto stamps = run(clock, 3000, [&](int) { return 5'000'000 + c.changeNs; }, 50);
+    EXPECT_TRUE(continuous(stamps, c.stepToleranceNs));
+    // (A jump is steady after ten blocks and taken after ten more.)
+    EXPECT_TRUE(continuous({stamps.begin() + 2 * CaptureClock::kSteadyBlocks + 1, stamps.end()},
+                           c.changeNs > CaptureClock::kJumpNs ? 1 : c.stepToleranceNs));
+    EXPECT_NEAR(stamps.back(), arrivalOf(3049) - 5'000'000 - c.changeNs, 100'000);
   }
 }
 
@@ -162,6 +184,64 @@ TEST(CaptureClock, AnInputsLateArrivalsDoNotMoveItsStamps) {
     const int64_t expected = latencyErrorNs == 0 ? 0 : 2'000'000;
     EXPECT_NEAR(stamps.back(), arrivalOf(299) - kBlockNs - 2'000'000 + expected, 1);
     EXPECT_TRUE(continuous({stamps.begin() + 20, stamps.end()}));
+  }
+}
+
+// A device whose sample clock runs 100 ppm fast or slow against the host clock, for an hour of
+// 1024-frame blocks: the stamps stay within a few ms of when the samples were really captured (or
+// played, for a monitor), never step, and the clock finds the device's rate.
+TEST(CaptureClock, FollowsADeviceWhoseRateDiffersFromTheHostClockForAnHour) {
+  struct Case {
+    const char* what;
+    CaptureClock::Source source;
+    double ppm;
+    bool measured;  // the server reports a latency (jittering by ±1 ms)
+  } cases[] = {
+      {"monitor, 100 ppm fast", CaptureClock::Source::monitor, +100, true},
+      {"monitor, 100 ppm slow", CaptureClock::Source::monitor, -100, true},
+      {"input with a latency, 100 ppm fast", CaptureClock::Source::input, +100, true},
+      {"input with a latency, 100 ppm slow", CaptureClock::Source::input, -100, true},
+      {"input without a latency, 100 ppm fast", CaptureClock::Source::input, +100, false},
+      {"input without a latency, 100 ppm slow", CaptureClock::Source::input, -100, false},
+  };
+  const int64_t blocks = int64_t{3600} * kRate / kFrames;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureClock clock(c.source);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> measureJitterNs(-1e6, 1e6);
+    std::uniform_real_distribution<double> lateNs(0, 6e6);
+    std::bernoulli_distribution late(0.3);
+    const double trueNsPerFrame = 1e9 / (kRate * (1 + c.ppm * 1e-6));
+    const auto captured = [&](int64_t frame) {
+      return kStartNs + static_cast<int64_t>(std::llround(static_cast<double>(frame) * trueNsPerFrame));
+    };
+    double worstErrorNs = 0;
+    double worstStepNs = 0;
+    int64_t previous = 0;
+    for (int64_t i = 0; i < blocks; ++i) {
+      const int64_t first = i * kFrames;
+      // Blocks are read 1 ms after their last sample, a third of them up to 6 ms later still.
+      const int64_t arrival = captured(first + kFrames) + 1'000'000 +
+                              (late(random) ? static_cast<int64_t>(lateNs(random)) : 0);
+      const auto measured = c.measured ? std::optional<int64_t>(captured(first) + static_cast<int64_t>(
+                                                                    measureJitterNs(random)))
+                                       : std::nullopt;
+      const int64_t stamp = clock.stamp(arrival, measured, kFrames, kRate);
+      // Without a latency an input is stamped by its earliest arrivals, 1 ms after the capture.
+      const int64_t truth = captured(first) + (c.measured ? 0 : 1'000'000);
+      worstErrorNs = std::max(worstErrorNs, std::fabs(static_cast<double>(stamp - truth)));
+      // An input without a latency starts from its first arrival; when that one came late, the
+      // earlier arrivals that follow move its stamps back within the first blocks.
+      if (i > (c.measured ? 0 : 100)) {
+        const double step = static_cast<double>(stamp - previous) - kFrames * trueNsPerFrame;
+        worstStepNs = std::max(worstStepNs, std::fabs(step));
+      }
+      previous = stamp;
+    }
+    EXPECT_LT(worstErrorNs, 2e6);  // within 2 ms of the truth for the whole hour
+    EXPECT_LT(worstStepNs, 1e5);   // and no stamp more than 0.1 ms off its neighbour's pace
+    EXPECT_NEAR(clock.frameDurationNs(), trueNsPerFrame, trueNsPerFrame * 5e-6);
   }
 }
 

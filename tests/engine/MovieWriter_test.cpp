@@ -216,6 +216,46 @@ TEST(MovieWriter, ResamplesSourcesAbove48kHz) {
   EXPECT_GT(test::toneLevel(decoded, 1000, 0.1, 0.9), 0.3);
 }
 
+TEST(MovieWriter, KeepsTheSoundOfASourceOffTheHostClockOnItsStamps) {
+  // A device 500 ppm fast: its buffers' stamps (host time) advance by less than their frames.
+  // Written back to back its sound would come 9 ms late at 18 s; stretched by the writer, a tone
+  // that starts there lands within 2 ms of its stamp, with no gap or cut on the way.
+  constexpr double kPpm = 500;
+  test::TempDir dir;
+  const auto path = dir.path() / "drift.mov";
+  auto writer = MovieWriter::create(path);
+  auto video = writer->addVideoInput(videoTrackSettings(320, 240, 30));
+  auto sound = writer->addSoundInput(soundTrackSettings(48000));
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(kStart);
+  const int64_t onsetFrame = 18 * 48000;
+  const auto stampOf = [&](int64_t frame) {
+    return kStart + MediaTime::fromNanoseconds(static_cast<int64_t>(
+                        std::llround(static_cast<double>(frame) * 1e9 / (48000 * (1 + kPpm * 1e-6)))));
+  };
+  int64_t frame = 0;
+  for (int k = 0; k < 20 * 30; ++k) {
+    auto picture = video->pixelBufferPool()->acquire();
+    paint(*picture, k);
+    ASSERT_TRUE(video->appendPixelBuffer(picture, kStart + MediaTime(k, 30)));
+    while ((stampOf(frame) - kStart).seconds() < (k + 1) / 30.0) {
+      while (!sound->isReadyForMoreMediaData()) std::this_thread::yield();
+      ASSERT_TRUE(sound->appendSampleBuffer(tone(1000, 48000, frame, 1024, stampOf(frame), 0.5, onsetFrame)));
+      frame += 1024;
+    }
+  }
+  writer->endSession(kStart + MediaTime(20, 1));
+  finish(*writer);
+  ASSERT_EQ(writer->status(), WriterStatus::completed);
+  const auto decoded = decodeSound(path, 0, 0);
+  size_t onset = 0;
+  while (onset < decoded.samples.size() && std::fabs(decoded.samples[onset]) < 0.1) ++onset;
+  const double expectedSeconds = (stampOf(onsetFrame) - kStart).seconds();
+  EXPECT_NEAR(static_cast<double>(onset) / 48000, expectedSeconds, 0.002);
+  // On the host clock the device's 1 kHz plays 500 ppm high; it comes through whole.
+  EXPECT_GT(test::toneLevel(decoded, 1000 * (1 + kPpm * 1e-6), expectedSeconds + 0.05, 19.9), 0.3);
+}
+
 TEST(MovieWriter, RefusesAppendsOutsideTheSessionAndTimesThatDoNotAdvance) {
   test::TempDir dir;
   auto writer = MovieWriter::create(dir.path() / "r.mov");

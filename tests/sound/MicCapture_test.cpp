@@ -41,14 +41,15 @@ struct Rig {
     capture->setSink([this](AudioSampleBufferRef buffer) { sent.push_back(std::move(buffer)); });
   }
   // One block whose channel c holds values[c] in every frame.
-  void deliver(const std::vector<float>& values, int64_t frames, std::optional<int64_t> hostNs) {
+  void deliver(const std::vector<float>& values, int64_t frames, std::optional<int64_t> hostNs,
+               double frameDurationNs = 0) {
     const int n = static_cast<int>(values.size());
     std::vector<float> samples(static_cast<size_t>(frames * n));
     for (int64_t i = 0; i < frames; ++i)
       for (int c = 0; c < n; ++c) samples[static_cast<size_t>(i * n + c)] = values[static_cast<size_t>(c)];
     if (!input->onBlock) return;
     input->onBlock(AudioInputBlock{samples.data(), n, frames, input->format.sampleRateHz,
-                                   hostNs.has_value(), hostNs.value_or(0)});
+                                   hostNs.has_value(), hostNs.value_or(0), frameDurationNs});
   }
 };
 
@@ -141,6 +142,31 @@ TEST(MicCapture, TimeBaseRunsOnReanchorsOrSkipsByDrift) {
     EXPECT_EQ(rig.sent[1]->frames, c.sentFrames);
     const MediaTime expected = (c.reanchors ? ns(h1) : clock) - MediaTime(144, 48000);
     EXPECT_LT(std::abs((rig.sent[1]->presentationTime - expected).seconds()), 2e-9);
+  }
+}
+
+TEST(MicCapture, TimeBaseRunsAtTheMeasuredRateOfADeviceOffTheHostClock) {
+  // A device 100 ppm fast or slow whose input stamps its blocks on the host clock and tells the
+  // frame duration it measured: for an hour of blocks the time base stays on the stamps (at the
+  // nominal rate it would drift 6 ms a minute and re-anchor every 7 minutes).
+  constexpr int64_t kLookaheadNs = 3'000'000;
+  for (const double ppm : {+100.0, -100.0}) {
+    SCOPED_TRACE(ppm);
+    Rig rig;
+    rig.capture->setChannels({0, 1}, true);
+    rig.record();
+    const double frameNs = 1e9 / (48000 * (1 + ppm * 1e-6));
+    const int64_t blocks = int64_t{3600} * 48000 / 1024;
+    double worstNs = 0;
+    for (int64_t i = 0; i < blocks; ++i) {
+      const int64_t stampNs = 5 * kSecondNs + std::llround(static_cast<double>(i * 1024) * frameNs);
+      rig.deliver({0.1f, 0.1f}, 1024, stampNs, frameNs);
+      ASSERT_EQ(rig.sent.size(), 1u);
+      const int64_t sentNs = rig.sent[0]->presentationTime.convertScale(1'000'000'000).value + kLookaheadNs;
+      worstNs = std::max(worstNs, std::fabs(static_cast<double>(sentNs - stampNs)));
+      rig.sent.clear();
+    }
+    EXPECT_LT(worstNs, 100'000);  // within 0.1 ms of the stamps all hour
   }
 }
 

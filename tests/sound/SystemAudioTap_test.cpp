@@ -61,7 +61,8 @@ TEST(SystemAudioTap, ABlockWithoutHostTimeIsStampedFromItsArrival) {
   AudioSampleBufferRef out =
       converter.convert(AudioInputBlock{stereo.data(), 2, 2, 48000, false, 0}, 1'000'000);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->presentationTime, MediaTime::fromNanoseconds(1'000'000 - 41'666));
+  // Its arrival less its duration (41 666.7 ns), to the nanosecond either way.
+  EXPECT_NEAR(static_cast<double>(out->presentationTime.nanoseconds()), 1'000'000 - 41'666.7, 1.0);
 }
 
 TEST(SystemAudioTap, MonoFeedsBothSidesAndEmptyBlocksGiveNothing) {

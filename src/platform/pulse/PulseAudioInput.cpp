@@ -79,7 +79,7 @@ void PulseAudioInput::start(const AudioInputFormat& format, int framesPerBlock,
         hostNowNs(), block.hostTimeValid ? std::optional<int64_t>(block.hostTimeNs) : std::nullopt,
         block.frames, static_cast<int>(block.sampleRateHz));
     onBlock(AudioInputBlock{block.samples, block.channels, block.frames, block.sampleRateHz, true,
-                            stampNs});
+                            stampNs, clock.frameDurationNs()});
   };
   try {
     stream_ = std::make_unique<PulseRecordStream>(connection_, spec, std::move(handler),
