@@ -170,6 +170,7 @@ class FirstFrameWatch : public ScreenSource {
  public:
   explicit FirstFrameWatch(std::shared_ptr<ScreenSource> inner) : inner_(std::move(inner)) {}
   std::vector<DisplayInfo> displays() override { return inner_->displays(); }
+  bool canCapture() override { return inner_->canCapture(); }
   std::unique_ptr<ScreenStream> makeStream(const DisplayInfo& display,
                                            const ScreenStreamConfig& config) override {
     return std::make_unique<Stream>(inner_->makeStream(display, config), firstFrameNs_);

@@ -47,6 +47,8 @@ class WaylandScreenCapture : public ScreenSource {
   ~WaylandScreenCapture() override;
 
   bool preflight() const;
+  // The screen preflight of the seam: the same as preflight().
+  bool canCapture() override { return preflight(); }
   // Opens a portal session. askAgain: ignore the stored token, so the dialog shows (the permission
   // notice's "Open Settings"). True when a monitor was granted, false when the dialog was
   // cancelled; throws PlatformError when the portal is missing or fails.
