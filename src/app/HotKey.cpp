@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 #include "core/MainThread.h"
+#include "platform/wayland/PortalKeyGrabber.h"
+#include "platform/wayland/SessionType.h"
 #include "platform/x11/X11KeyGrabber.h"
 
 namespace orbelline {
@@ -25,9 +27,35 @@ class SystemKeyGrabber : public KeyGrabber {
   std::unique_ptr<X11KeyGrabber> x11_;
 };
 
+// On Wayland: the desktop portal's GlobalShortcuts.
+class PortalGrabberAdapter : public KeyGrabber {
+ public:
+  explicit PortalGrabberAdapter(std::unique_ptr<PortalKeyGrabber> portal)
+      : portal_(std::move(portal)) {}
+
+  GrabResult grab(uint32_t id, const KeyCombo& combo, std::function<void()> onPressed) override {
+    switch (portal_->grab(id, combo.keysym, combo.control, combo.alt, std::move(onPressed))) {
+      case PortalKeyGrabber::Result::grabbed: return GrabResult::grabbed;
+      case PortalKeyGrabber::Result::taken: return GrabResult::taken;
+      case PortalKeyGrabber::Result::noKey: return GrabResult::noKey;
+    }
+    return GrabResult::noKey;
+  }
+  void ungrab(uint32_t id) override { portal_->ungrab(id); }
+
+ private:
+  std::unique_ptr<PortalKeyGrabber> portal_;
+};
+
 }  // namespace
 
 std::shared_ptr<KeyGrabber> systemKeyGrabber() {
+  if (currentSessionKind() == SessionKind::wayland) {
+    // Without the portal's GlobalShortcuts the keys are absent (the grabber logs it once).
+    auto portal = PortalKeyGrabber::forSession();
+    if (!portal) return nullptr;
+    return std::make_shared<PortalGrabberAdapter>(std::move(portal));
+  }
   auto x11 = X11KeyGrabber::forApplication();
   if (!x11) return nullptr;
   return std::make_shared<SystemKeyGrabber>(std::move(x11));

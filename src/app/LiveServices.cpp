@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 
 #include "app/FileReveal.h"
 #include "app/HotKey.h"
+#include "app/ScreenAccess.h"
 #include "app/SettingsStore.h"
 #include "app/WorkMovieLock.h"
 #include "app/WorkRecovery.h"
@@ -17,21 +17,17 @@
 #include "finishing/Finalizer.h"
 #include "core/Log.h"
 #include "core/Paths.h"
-#include "platform/x11/X11ScreenSource.h"
 #include "sound/InputDevices.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {
 
-bool isWaylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  return (type && std::string_view(type) == "wayland") || (display && *display);
-}
-
 LiveServices::LiveServices() {
-  displays = [] { return systemScreenSource()->displays(); };
-  screenCaptureAllowed = [] { return systemScreenSource()->canCapture(); };
+  displays = [] { return systemScreenAccess()->source()->displays(); };
+  screenCaptureAllowed = [] { return systemScreenAccess()->source()->canCapture(); };
+  requestScreenAccess = [](bool askAgain, SettingsStore& settings) {
+    return systemScreenAccess()->request(askAgain, settings);
+  };
 
   cameras = [] { return systemCameraDevices()->devices(); };
   openCamera = [](const CameraDevice& device) { return systemCameraDevices()->open(device); };
@@ -63,12 +59,12 @@ LiveServices::LiveServices() {
   };
   openMic = [](const AudioInputDevice& device) { return MicCapture::open(device); };
 
-  makeEngine = [factory = engineFactory()](const DisplayInfo& display,
-                                           std::vector<int64_t> excludedProcessIds,
-                                           int outputHeight, int fps,
-                                           std::shared_ptr<CameraSource> camera) {
-    return factory(EngineRequest{display, std::move(excludedProcessIds), outputHeight, fps,
-                                 std::move(camera)});
+  makeEngine = [](const DisplayInfo& display, std::vector<int64_t> excludedProcessIds,
+                  int outputHeight, int fps, std::shared_ptr<CameraSource> camera) {
+    EngineServices services;
+    services.screens = systemScreenAccess()->source();
+    return engineFactory(std::move(services))(EngineRequest{
+        display, std::move(excludedProcessIds), outputHeight, fps, std::move(camera)});
   };
 
   settingsFile = SettingsStore::standardFilePath();

@@ -30,6 +30,7 @@ namespace orbelline {
 
 class LiveEngine;
 class MicCapture;
+class SettingsStore;
 class StatusItem;
 
 struct LiveServices {
@@ -38,9 +39,13 @@ struct LiveServices {
   // --- Screen ---
   // The capturable displays, main display first (RandR monitors). Throws when they cannot be read.
   std::function<std::vector<DisplayInfo>()> displays;
-  // The screen preflight: this X display can be captured (and the session is not Wayland, where a
-  // root-window grab shows only X clients).
+  // The screen preflight: on X11 this X display can be captured; on Wayland the portal has
+  // granted a monitor.
   std::function<bool()> screenCaptureAllowed;
+  // Asks for the screen where the session needs to (the desktop portal's dialog on Wayland;
+  // nothing on X11); askAgain ignores a remembered choice. True when it can be captured now. The
+  // remembered choice is kept in the settings store given.
+  std::function<QCoro::Task<bool>(bool askAgain, SettingsStore& settings)> requestScreenAccess;
 
   // --- Cameras ---
   std::function<std::vector<CameraDevice>()> cameras;
@@ -100,8 +105,5 @@ struct LiveServices {
   // Finishes the work movies that interrupted recordings left; the last finished file, if any.
   std::function<QCoro::Task<std::optional<QString>>()> recoverInterruptedRecordings;
 };
-
-// Whether the session is a Wayland one (XDG_SESSION_TYPE=wayland or WAYLAND_DISPLAY set).
-bool isWaylandSession();
 
 }  // namespace orbelline

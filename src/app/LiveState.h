@@ -159,6 +159,10 @@ class LiveState : public QObject {
   // --- Devices and the engine ---
   QCoro::Task<> launch();
   QCoro::Task<> requestPermissions();
+  // The permission notice's "Open Settings": asks for the screen again (on Wayland the portal's
+  // dialog, ignoring the remembered choice), looks at the displays anew and, once the screen can
+  // be captured, starts the picture.
+  QCoro::Task<> askForScreenAgain();
   QCoro::Task<> refreshDisplays();
   std::string displayName(const DisplayInfo& display) const;
   void refreshCameras();

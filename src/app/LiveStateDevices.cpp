@@ -46,10 +46,21 @@ QCoro::Task<> LiveState::launch() {
 
 QCoro::Task<> LiveState::requestPermissions() {
   // The microphone needs no permission here, and a camera either opens for this user or not:
-  // nothing is ever undetermined. Screen capture cannot be requested; the preflight says whether
-  // it works.
+  // nothing is ever undetermined. The screen is asked for where the session has a way to ask (the
+  // desktop portal on Wayland); the preflight then says whether it works.
+  QPointer<LiveState> self(this);
+  co_await services_.requestScreenAccess(false, defaults_);
+  if (!self) co_return;
   if (!services_.screenCaptureAllowed()) setNeedsScreenPermission(true);
-  co_return;
+}
+
+QCoro::Task<> LiveState::askForScreenAgain() {
+  QPointer<LiveState> self(this);
+  co_await services_.requestScreenAccess(true, defaults_);
+  if (!self) co_return;
+  co_await refreshDisplays();
+  if (!self) co_return;
+  if (!needsScreenPermission_ && phase_ == Phase::idle) restartEngine();
 }
 
 QCoro::Task<> LiveState::refreshDisplays() {

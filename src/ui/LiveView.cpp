@@ -158,14 +158,10 @@ void LiveView::showClock() {
 void LiveView::showNotice() { notice_->setVisible(state_.needsScreenPermission()); }
 
 void LiveView::openSettings() {
-  // Linux has no settings page for screen capture: the button looks again whether the display can
-  // be captured now and, if so, starts the picture.
-  (void)[](QPointer<LiveState> state) -> QCoro::Task<> {
-    co_await state->refreshDisplays();
-    if (state && !state->needsScreenPermission() && state->phase() == Phase::idle) {
-      state->restartEngine();
-    }
-  }(&state_);
+  // Linux has no settings page for screen capture: the button asks for the screen again (the
+  // desktop's dialog on Wayland; on X11 a fresh look whether the display can be captured) and, once
+  // it can be, starts the picture.
+  (void)state_.askForScreenAgain();
 }
 
 void LiveView::showError() {

@@ -135,6 +135,8 @@ class LiveStateHarness {
   std::vector<DisplayInfo> displays{{7, "Virtual-1", 1920, 1080, true}};
   bool displaysFail = false;
   bool screenAllowed = true;
+  bool requestGrantsScreen = false;  // a request for the screen makes screenAllowed true
+  std::vector<bool> screenRequests;  // askAgain of each request, in order
   std::vector<CameraDevice> cameras;
   bool cameraAllowed = true;
   bool cameraOpenFails = false;
@@ -181,6 +183,11 @@ class LiveStateHarness {
       return displays;
     };
     s.screenCaptureAllowed = [this] { return screenAllowed; };
+    s.requestScreenAccess = [this](bool askAgain, SettingsStore&) {
+      screenRequests.push_back(askAgain);
+      if (requestGrantsScreen) screenAllowed = true;
+      return answerBool(screenAllowed);
+    };
     s.cameras = [this] { return cameras; };
     s.openCamera = [this](const CameraDevice& d) -> std::shared_ptr<CameraSource> {
       if (cameraOpenFails) throw PlatformError("busy");
@@ -254,6 +261,7 @@ class LiveStateHarness {
   static QCoro::Task<std::optional<QString>> answer(std::optional<QString> value) {
     co_return value;
   }
+  static QCoro::Task<bool> answerBool(bool value) { co_return value; }
 
   // A finalizer that copies the movie (the tests look at the tracks of the source).
   static QCoro::Task<> copyFinalize(std::filesystem::path source, std::filesystem::path output,

@@ -279,6 +279,23 @@ TEST_F(LiveStateTest, WithoutADisplayTheStartFailsOrAsksForScreenCapture) {
   }
 }
 
+TEST_F(LiveStateTest, TheScreenIsAskedForAtLaunchAndAgainFromTheNotice) {
+  h.screenAllowed = false;
+  auto state = h.make();
+  run(state->launch());
+  pump(300);
+  EXPECT_EQ(h.screenRequests, std::vector<bool>{false});  // the remembered choice may answer
+  EXPECT_TRUE(state->needsScreenPermission());
+  EXPECT_TRUE(h.engines.empty());
+  // "Open Settings": the dialog again, ignoring the remembered choice; granted, the picture starts.
+  h.requestGrantsScreen = true;
+  run(state->askForScreenAgain());
+  pump(300);
+  EXPECT_EQ(h.screenRequests, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(state->needsScreenPermission());
+  ASSERT_EQ(h.engines.size(), 1u);
+}
+
 TEST_F(LiveStateTest, DisplaysAreSettledOnTheMainDisplayAndNamedWithEvenSizes) {
   h.displays = {{3, "DP-1", 1365, 767, false}, {4, "", 3024, 1964, true}};
   h.storeSettings(QJsonObject{{"displayID", 99}});
