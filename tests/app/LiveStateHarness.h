@@ -24,6 +24,7 @@
 #include "app/LiveState.h"
 #include "app/StatusItem.h"
 #include "engine/LiveEngine.h"
+#include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Errors.h"
@@ -335,7 +336,10 @@ class LiveStateHarness {
     }
   }
 
-  std::atomic<double> engineNow{2000.0};
+  // The engine's clock, moved by the test. It starts at the host clock's reading: sound that comes
+  // stamped by the real clock (the system sound tap on the bench, the fake microphones) must land
+  // near the engine's session start, not hours of silence away from it.
+  std::atomic<double> engineNow{static_cast<double>(hostNowNs()) / 1e9};
 };
 
 }  // namespace orbelline::test
