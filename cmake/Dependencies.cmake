@@ -9,6 +9,8 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
+# orbelline-state watches the main loop through its GLib main context.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
 # libyuv ships neither a pkg-config nor a CMake file.
 find_library(YUV_LIBRARY yuv REQUIRED)

@@ -18,6 +18,8 @@ packages=(
   libyuv-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  # orbelline-state watches the main loop through GLib (also pulled in by libpulse-dev)
+  libglib2.0-dev
   # test bench
   xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils sox ffmpeg
   fonts-dejavu-core trayer procps dbus-daemon

@@ -3,6 +3,7 @@
 // recording operations in LiveStateRecording.cpp.
 #include "app/LiveState.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -49,7 +50,13 @@ std::string SoundSetting::decibels() const {
 
 LiveState& LiveState::shared() {
   // Made once (thread-safe static initialisation) and never destroyed while the process runs.
-  static LiveState* const state = new LiveState(LiveServices());
+  static LiveState* const state = [] {
+    auto* made = new LiveState(LiveServices());
+    // As the state outlives the event loop, the settings' last write is finished when it ends.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->defaults().flush(); });
+    return made;
+  }();
   return *state;
 }
 

@@ -11,9 +11,11 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/SerialQueue.h"
 
 namespace orbelline {
 namespace {
@@ -38,7 +40,9 @@ QString asideName(const QString& filePath) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(QString filePath) : filePath_(std::move(filePath)) {
+SettingsStore::SettingsStore(QString filePath)
+    : filePath_(std::move(filePath)),
+      queue_(SerialQueue::make("orbellinelive.settings", QueuePriority::utility)) {
   QFile file(filePath_);
   if (!file.exists()) return;
   QJsonParseError parseError{};
@@ -80,14 +84,35 @@ void SettingsStore::remove(const QString& key) {
   write();
 }
 
+SettingsStore::~SettingsStore() { flush(); }
+
+void SettingsStore::flush() { queue_->sync([] {}); }
+
 void SettingsStore::write() {
+  QByteArray bytes = QJsonDocument(values_).toJson(QJsonDocument::Indented);
+  {
+    std::lock_guard guard(pendingLock_);
+    const bool queued = pendingBytes_.has_value();
+    pendingBytes_ = std::move(bytes);
+    if (queued) return;  // the write already queued takes the newer contents
+  }
+  queue_->async([this] { writePending(); });
+}
+
+void SettingsStore::writePending() {
+  std::optional<QByteArray> bytes;
+  {
+    std::lock_guard guard(pendingLock_);
+    bytes = std::exchange(pendingBytes_, std::nullopt);
+  }
+  if (!bytes) return;
   QDir().mkpath(QFileInfo(filePath_).absolutePath());
   QSaveFile file(filePath_);
   if (!file.open(QIODevice::WriteOnly)) {
     logLine("Beállítások nem írhatók: " + file.errorString().toStdString());
     return;
   }
-  file.write(QJsonDocument(values_).toJson(QJsonDocument::Indented));
+  file.write(*bytes);
   if (!file.commit()) logLine("Beállítások nem írhatók: " + file.errorString().toStdString());
 }
 

@@ -4,23 +4,36 @@
 // so a crash leaves either the old or the new file. A file that cannot be read as a JSON object is
 // renamed aside (never overwritten), logged, and the store starts empty.
 //
-// Main thread only (the application state's store). Writes are not checked: a file that cannot be
-// written is logged and the values stay in memory.
+// Threads: the values are read and written on the main thread (the application state's store);
+// the file is written on the store's own queue ("orbellinelive.settings"), so the main thread never
+// waits for the disk (an fsync can take tens of milliseconds). The queue gets a copy of the whole
+// contents; a burst of writes is written once, with the newest contents, when the queue is free.
+// pendingLock_ guards pendingBytes_. Writes are not checked: a file that cannot be written is
+// logged and the values stay in memory.
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace orbelline {
 
+class SerialQueue;
+
 class SettingsStore {
  public:
   // Reads filePath now (a missing file is an empty store).
   explicit SettingsStore(QString filePath);
+  // Finishes the pending write.
+  ~SettingsStore();
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
 
   // $XDG_CONFIG_HOME/Orbelline Live/settings.json (default ~/.config).
   static QString standardFilePath();
@@ -32,6 +45,8 @@ class SettingsStore {
   // Stores the value and writes the file.
   void setValue(const QString& key, const QJsonValue& value);
   void remove(const QString& key);
+  // Waits until the file holds every write made so far (quitting, tests).
+  void flush();
 
   // Typed reads: absent when the key is missing or holds another type. JSON has one number type:
   // an integer reads a whole number within the type's range, a double reads any number; a number
@@ -47,9 +62,13 @@ class SettingsStore {
 
  private:
   void write();
+  void writePending();  // on queue_
 
   QString filePath_;
   QJsonObject values_;
+  std::mutex pendingLock_;
+  std::optional<QByteArray> pendingBytes_;  // contents not yet taken by the queue
+  std::shared_ptr<SerialQueue> queue_;
 };
 
 }  // namespace orbelline

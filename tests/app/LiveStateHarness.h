@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QThread>
 
 #include <cmath>
@@ -274,7 +275,12 @@ class LiveStateHarness {
     co_return;
   }
 
-  std::unique_ptr<LiveState> make() { return std::make_unique<LiveState>(services()); }
+  std::unique_ptr<LiveState> make() {
+    auto state = std::make_unique<LiveState>(services());
+    made = state.get();
+    return state;
+  }
+  QPointer<LiveState> made;  // the state made last: storedSettings() waits for its writes
 
   // Writes a settings file before the state is made.
   void storeSettings(const QJsonObject& values) {
@@ -284,6 +290,7 @@ class LiveStateHarness {
     file.write(QJsonDocument(values).toJson());
   }
   QJsonObject storedSettings() const {
+    if (made) made->defaults().flush();
     QFile file(settingsFile());
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(file.readAll()).object();

@@ -43,7 +43,9 @@ int countLines(const std::string& prefix) {
 
 bool logged(const std::string& line) { return countLines(line) > 0; }
 
-QJsonObject storedSettings() {
+// The settings file once the state's writes have reached it.
+QJsonObject storedSettings(LiveState& state) {
+  state.defaults().flush();
   QFile file(QString::fromStdString((Paths::configFolder() / "settings.json").string()));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QJsonDocument::fromJson(file.readAll()).object();
@@ -92,7 +94,7 @@ TEST_F(LiveStateE2E, LaunchesAndFollowsTheDevices) {
 
   EXPECT_TRUE(logged("Kamerák: Test Pattern Camera"));
   EXPECT_EQ(state->cameraID(), "test-pattern");
-  EXPECT_EQ(storedSettings()["cameraID"].toString(), "test-pattern");
+  EXPECT_EQ(storedSettings(*state)["cameraID"].toString(), "test-pattern");
   EXPECT_TRUE(logged("Élő kép indult: 1920×1080 @ 30, kamera: Test Pattern Camera"));
   EXPECT_EQ(state->displays().size(), 1u);
   EXPECT_FALSE(state->needsScreenPermission());
@@ -175,7 +177,7 @@ TEST_F(LiveStateE2E, RecordsAFinishedVideoWithTheLayoutCommands) {
   EXPECT_GT(toneLevel(sound, 1000, 1.0, 3.5), 0.05);  // the tone played into the default sink
 
   EXPECT_TRUE(fs::is_empty(Paths::workFolder()));
-  const QJsonObject settings = storedSettings();
+  const QJsonObject settings = storedSettings(*state);
   EXPECT_EQ(settings["main"].toString(), "camera");
   EXPECT_EQ(settings["corner"].toString(), "bottomLeft");
   EXPECT_TRUE(countLines("Felvétel indul: Live ") == 1);

@@ -63,6 +63,7 @@ TEST_F(LiveStateTest, AFirstLaunchOnAnEmptyStoreHasTheDefaults) {
   EXPECT_TRUE(state->cameraReceiving());
   EXPECT_FALSE(state->errorMessage());
   // Reading the settings writes nothing.
+  state->defaults().flush();
   EXPECT_FALSE(QFile::exists(h.settingsFile()));
 }
 

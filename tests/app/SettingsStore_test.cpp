@@ -106,6 +106,7 @@ TEST(SettingsStore, AnUnreadableFileIsSetAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(kept.readAll(), c.bytes);  // what the user had is kept as it was
 
     store.setValue("fps", 25);
+    store.flush();
     EXPECT_EQ(SettingsStore(path).integerValue("fps"), 25);
     EXPECT_EQ(asideFiles(path).size(), 1);
   }
@@ -118,6 +119,7 @@ TEST(SettingsStore, EveryWriteLeavesACompleteFile) {
   SettingsStore store(path);
   for (int i = 0; i < 20; ++i) {
     store.setValue("n" + QString::number(i), i);
+    store.flush();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
