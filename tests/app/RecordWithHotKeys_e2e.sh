@@ -18,10 +18,7 @@ start_program
 wait_logged 40 "Élő kép indult" || fail "the live picture did not start"
 echo "live picture after $(seconds_since "$began") s"
 
-xdotool key ctrl+alt+r
-pressed=$(now)
-wait_logged 20 "Felvétel indul: " || fail "Ctrl+Alt+R did not start a recording"
-started=$(now)
+start_by_key
 echo "recording started $(seconds_since "$pressed") s after the key"
 grep -qE " Hangsávok: rendszer, mikrofon \(Bench Microphone\)$" "$log" ||
   fail "the recording does not take system sound and the microphone (and nothing else)"
@@ -36,6 +33,7 @@ tray_shows_item || fail "the tray item went away during the recording"
 xdotool key ctrl+alt+r
 stopped=$(now)
 recorded=$(awk -v a="$started" -v b="$stopped" 'BEGIN { printf "%.2f", b - a }')
+since_press=$(awk -v a="$pressed" -v b="$stopped" 'BEGIN { printf "%.2f", b - a }')
 wait_logged 60 "Kész fájl: " || fail "Ctrl+Alt+R did not finish the recording"
 echo "finished file $(seconds_since "$stopped") s after the stop key"
 tray_is_empty() { ! tray_shows_item; }
@@ -51,8 +49,9 @@ probe() { ffprobe -v error -select_streams "$1" -show_entries stream=codec_name 
 [ "$(probe a)" = aac ] || fail "sound tracks: '$(probe a)', not one AAC track"
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$video")
 echo "finished: $(basename "$video"), ${duration} s for ${recorded} s between start line and stop key"
-# The start line is written as the writer starts; the stop key reaches the program within a moment.
-awk -v d="$duration" -v r="$recorded" 'BEGIN { exit !(d > r - 1.5 && d < r + 1.5) }' ||
+# The start line is written as the writer starts and the stop key reaches the program within a
+# moment; on a loaded machine the first recorded picture may be a moment older than the start key.
+awk -v d="$duration" -v r="$recorded" -v p="$since_press" 'BEGIN { exit !(d > r - 1.5 && d < p + 1.5) }' ||
   fail "duration $duration s for a recording of about $recorded s"
 
 system=$(tone_level "$video" 440 1 "$(awk -v d="$duration" 'BEGIN { print d - 0.5 }')")

@@ -13,10 +13,7 @@ play_tone 440 sink
 
 start_program
 wait_logged 40 "Élő kép indult" || fail "the live picture did not start"
-xdotool key ctrl+alt+r
-pressed=$(now)
-wait_logged 20 "Felvétel indul: " || fail "Ctrl+Alt+R did not start a recording"
-started=$(now)
+start_by_key
 name=$(sed -n 's/.*Felvétel indul: \(.*\)$/\1/p' "$log" | tail -n1)
 [[ "$name" == "Live "*.mov ]] || fail "work movie '$name'"
 stamp=${name#Live }

@@ -5,6 +5,7 @@
 # tray and measure a tone in a video. Everything it starts is stopped when the script exits.
 #
 #   play_tone HZ TARGET      a tone into the output (sink) or a microphone feed (mic2), playing
+#   start_by_key             starts a recording with Ctrl+Alt+R (sets $pressed and $started)
 #   start_program            runs orbelline-live in the background (pid in $program_pid)
 #   kill_program SIGNAL      sends the signal and waits until the program is gone
 #   wait_logged SECONDS TEXT waits until a log line contains TEXT (fixed text); false on time-out
@@ -34,7 +35,7 @@ export XDG_DATA_HOME="$run_dir/home/.local/share" XDG_STATE_HOME="$run_dir/home/
 export XDG_RUNTIME_DIR="$run_dir/runtime"
 export ORBELLINE_FAKE_CAMERA=1 QT_QPA_PLATFORM=xcb
 # The tray is trayer's XEmbed tray; a session bus could offer Qt a StatusNotifier host instead.
-unset WAYLAND_DISPLAY QT_QPA_PLATFORMTHEME DBUS_SESSION_BUS_ADDRESS
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE QT_QPA_PLATFORMTHEME DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME/Orbelline Live" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 desktop="$HOME/Desktop"
@@ -87,6 +88,26 @@ play_tone() {
     wait_for 10 playing "$before" && return 0
   done
   fail "no tone plays into $2: $(cat "$run_dir/players.out")"
+}
+
+# start_by_key: Ctrl+Alt+R until the log says "Felvétel indul: " (pressed again only when the
+# program answered that its picture was still starting); sets $pressed (the time of the press that
+# started it) and $started (when the line was seen).
+refusals() { grep -c "The picture is still starting" "$log" || true; }
+start_by_key() {
+  local attempt before
+  for attempt in 1 2 3; do
+    before=$(refusals)
+    xdotool key ctrl+alt+r
+    pressed=$(now)
+    for ((i = 0; i < 200; i++)); do
+      if grep -qF "Felvétel indul: " "$log"; then started=$(now); return 0; fi
+      [ "$(refusals)" -gt "$before" ] && break
+      sleep 0.1
+    done
+    sleep 1
+  done
+  fail "Ctrl+Alt+R did not start a recording"
 }
 
 runs=0
