@@ -132,11 +132,14 @@ tone_level() {
   ffmpeg -v error -ss "$from" -t "$(awk -v a="$from" -v b="$to" 'BEGIN { print b - a }')" \
     -i "$file" -map a:0 -ac 1 -ar 8000 -f s16le - |
     od -An -v -td2 -w2 |
-    awk -v f="$frequency" 'BEGIN { c = 2 * cos(2 * 3.141592653589793 * f / 8000) }
-      { s = $1 / 32768 + c * s1 - s2; s2 = s1; s1 = s; n++ }
-      END { if (n == 0) { print 0; exit }
-            p = s1 * s1 + s2 * s2 - c * s1 * s2; if (p < 0) p = 0
-            printf "%.4f\n", 2 * sqrt(p) / n / sqrt(2) }'
+    awk -v f="$frequency" 'BEGIN { c = 2 * cos(2 * 3.141592653589793 * f / 8000); block = 2000 }
+      # Goertzel over 0.25 s blocks (a few hertz wide, so a slightly resampled tone still counts),
+      # the blocks'"'"' powers averaged.
+      { s = $1 / 32768 + c * s1 - s2; s2 = s1; s1 = s; n++
+        if (n == block) { p = s1 * s1 + s2 * s2 - c * s1 * s2; if (p > 0) sum += 2 * p / (n * n)
+                          blocks++; n = 0; s1 = 0; s2 = 0 } }
+      END { if (blocks == 0) { print 0; exit }
+            printf "%.4f\n", sqrt(sum / blocks) }'
 }
 # The sound's mean and peak volume, for failure messages.
 sound_summary() {
