@@ -8,7 +8,9 @@
 
 #include "app/LiveState.h"
 #include "app/StatusItem.h"
+#include "app/WorkRecovery.h"
 #include "engine/LiveEngine.h"
+#include "core/Errors.h"
 #include "core/Log.h"
 #include "sound/MicCapture.h"
 
@@ -32,6 +34,17 @@ bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
   }
   fs::remove(from, error);
   return true;
+}
+
+// "Live <stamp> <n>.mov" beside "Live <stamp>.mov".
+fs::path numberedWorkURL(const fs::path& url, int n) {
+  return url.parent_path() /
+         (url.stem().string() + " " + std::to_string(n) + url.extension().string());
+}
+
+bool pathTaken(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
 }
 
 // The delay handed to the writer: the picture delay in seconds, 0 when no camera is chosen or the
@@ -79,8 +92,23 @@ QCoro::Task<> LiveState::startRecording() {
     std::shared_ptr<MicCapture> mic = micSound_.on ? mic_ : nullptr;
     std::shared_ptr<MicCapture> cameraMic =
         cameraSound_.on && !cameraSoundIsMic() ? cameraMic_ : nullptr;
-    // Held before the writer makes the file, so that a launch-time recovery never takes it.
+    // Held before the writer makes the file, so that a launch-time recovery never takes it. A name
+    // whose lock another process holds (its recording started in the same second) or where a movie
+    // already lies (one kept or not yet recovered) is never written over: the next number is.
     workMovieLock_ = services_.lockWorkMovie(QString::fromStdString(url.string()));
+    const fs::path firstChoice = url;
+    for (int n = 2; !workMovieLock_ || pathTaken(url); ++n) {
+      if (n > 99) {
+        throw PlatformError("No free name for the work movie in " + url.parent_path().string());
+      }
+      const char* reason = workMovieLock_ ? "már létezik" : "másik folyamat írja";
+      workMovieLock_.reset();
+      const fs::path next = numberedWorkURL(firstChoice, n);
+      logLine("Munkafájl neve foglalt (" + std::string(reason) + "): " + url.filename().string() +
+              ", helyette: " + next.filename().string());
+      url = next;
+      workMovieLock_ = services_.lockWorkMovie(QString::fromStdString(url.string()));
+    }
     engine_->startRecording(url, mic, cameraMic, delay, delay);
   } catch (const std::exception& error) {
     workMovieLock_.reset();
@@ -172,8 +200,12 @@ QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
   if (!self) co_return;
   if (!failure) {
     if (services_.arguments().contains("--keepwork")) {
-      // Kept for inspection; when the name is taken the work movie stays in the work folder.
-      moveWithoutReplacing(workMovie, services_.desktop() / "work-test.mov");
+      // Kept for inspection; when the name is taken the work movie stays in the work folder,
+      // marked so that the next launch does not take it for an interrupted recording.
+      if (!moveWithoutReplacing(workMovie, services_.desktop() / "work-test.mov") &&
+          pathTaken(workMovie) && markWorkMovieKept(workMovie)) {
+        logLine("Munkafájl a munkamappában marad: " + workMovie.string());
+      }
     } else {
       fs::remove(workMovie, ignored);
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 #include <vector>
@@ -81,6 +82,16 @@ std::vector<fs::path> filesEndingIn(const fs::path& folder, const std::string& e
   return files;
 }
 
+// Markers of kept movies that were removed by hand since.
+void removeStaleKeptMarkers(const fs::path& workFolder) {
+  for (const fs::path& marker : filesEndingIn(workFolder, ".mov.kept")) {
+    fs::path movie = marker;
+    movie.replace_extension();
+    std::error_code error;
+    if (!fs::exists(movie, error) && !error) fs::remove(marker, error);
+  }
+}
+
 // Lock files whose recording ended without removing them (a crash before its movie appeared).
 void removeStaleLocks(const fs::path& workFolder) {
   for (const fs::path& lockFile : filesEndingIn(workFolder, ".mov.lock")) {
@@ -97,6 +108,25 @@ void removeStaleLocks(const fs::path& workFolder) {
 }
 
 }  // namespace
+
+fs::path keptMarkerFor(const fs::path& workMovie) {
+  fs::path marker = workMovie;
+  marker += ".kept";
+  return marker;
+}
+
+bool markWorkMovieKept(const fs::path& workMovie) {
+  const fs::path marker = keptMarkerFor(workMovie);
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    logLine("Megtartott munkafájl jelölése nem sikerült (" + std::generic_category().message(errno) +
+            "): " + workMovie.filename().string());
+    return false;
+  }
+  ::close(fd);
+  syncToDisk(workMovie.parent_path());
+  return true;
+}
 
 QCoro::Task<std::optional<QString>> recoverInterruptedRecordings() {
   RecoveryServices services;
@@ -115,6 +145,10 @@ QCoro::Task<std::optional<QString>> recoverInterruptedRecordings(RecoveryService
 
   for (const fs::path& movie : filesEndingIn(services.workFolder, ".mov")) {
     const std::string name = movie.filename().string();
+    if (fs::exists(keptMarkerFor(movie), error)) {
+      logLine("Megtartott munkafájl (--keepwork), kihagyva: " + name);
+      continue;
+    }
     std::unique_ptr<WorkMovieLock> lock;
     try {
       lock = WorkMovieLock::acquire(QString::fromStdString(movie.string()));
@@ -173,6 +207,7 @@ QCoro::Task<std::optional<QString>> recoverInterruptedRecordings(RecoveryService
     }
   }
   removeStaleLocks(services.workFolder);
+  removeStaleKeptMarkers(services.workFolder);
   co_return lastRecovered;
 }
 

@@ -8,6 +8,10 @@
 // A killed recording loses the end that the writer had not yet written out as a fragment (see
 // docs/work-movie.md).
 //
+// A work movie that "--keepwork" left in the work folder on purpose carries a marker file beside
+// it ("<movie>.kept"); recovery leaves it alone, so it is neither mixed down a second time nor
+// removed.
+//
 // Main-thread task.
 #include <QCoroTask>
 #include <QString>
@@ -21,6 +25,11 @@ namespace orbelline {
 // Recovers from Paths::workFolder() to Paths::desktop(); returns the last file put on the Desktop
 // as a mixed-down video (an unmixed one is not returned), or none.
 QCoro::Task<std::optional<QString>> recoverInterruptedRecordings();
+
+// The marker of a work movie kept on purpose.
+std::filesystem::path keptMarkerFor(const std::filesystem::path& workMovie);
+// Marks workMovie as kept on purpose; logs and answers false when the marker cannot be written.
+bool markWorkMovieKept(const std::filesystem::path& workMovie);
 
 // What recovery runs on; the real Finalizer and folders by default.
 struct RecoveryServices {

@@ -78,6 +78,11 @@ void FinishedFile::start() {
 
 bool FinishedFile::write(AVPacket* packet, Progress& mine, const Progress& other) {
   std::unique_lock lock(mutex_);
+  // The caller has just moved mine.lastSeconds on, which may be what the other side waits for.
+  // Without this, a jump in time stamps (a stretch of unchanged screen writes no frames) let both
+  // sides wait for each other for ever: the other side slept on the old value, this one on its own
+  // jump ahead.
+  wake_.notify_all();
   wake_.wait(lock, [&] {
     return cancelled_ || other.finished || mine.lastSeconds <= other.lastSeconds + aheadLimitSeconds;
   });

@@ -1,12 +1,13 @@
 // The hot keys on the bench's X server: synthetic key presses (XTEST, as xdotool sends them)
-// reach the grabs on the root window in every lock state, a held key does not repeat, and a
-// combination that another client holds stays dead.
+// reach the grabs on the root window in every lock state and while our own window has the focus, a
+// held key does not repeat, and a combination that another client holds stays dead.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <cstdlib>
 #include <fstream>
@@ -85,6 +86,19 @@ TEST_F(HotKeyOnX11, AKeyHeldDownFiresOnce) {
   EXPECT_EQ(pressesAfter("keydown ctrl+alt+r sleep 1.5 keyup ctrl+alt+r"),
             (std::vector<uint32_t>{1}));
   EXPECT_EQ(pressesAfter("key ctrl+alt+r"), (std::vector<uint32_t>{1}));
+}
+
+TEST_F(HotKeyOnX11, KeysFireWhileOurOwnWindowHasTheFocus) {
+  // After a recording the application's window comes back active; the keys must still work.
+  QWindow window;
+  window.resize(200, 150);
+  window.show();
+  ASSERT_EQ(runShell("xdotool windowfocus --sync " + std::to_string(window.winId())), 0);
+  spin(200);
+  // Twice: a release that went to the window would also leave the key "held down".
+  EXPECT_EQ(pressesAfter("key ctrl+alt+r"), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(pressesAfter("key ctrl+alt+r"), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(pressesAfter("key ctrl+alt+m"), (std::vector<uint32_t>{2}));
 }
 
 TEST_F(HotKeyOnX11, GrabsAreGivenBackWhenTheKeysGo) {

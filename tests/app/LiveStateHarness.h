@@ -150,6 +150,8 @@ class LiveStateHarness {
       finalize;
   QStringList arguments;
   bool workFolderFails = false;
+  std::string workName;                  // the work movie's name; Paths' stamped name when empty
+  std::set<std::string> lockedByAnother;  // work movie names whose lock another process holds
   double nowSeconds = 5000;
   CountingStatusItem status;
 
@@ -234,7 +236,9 @@ class LiveStateHarness {
     s.settingsFile = settingsFile();
     s.newWorkURL = [this] {
       if (workFolderFails) throw PlatformError("Could not create the folder: Permission denied");
-      return Paths::newWorkURL();
+      if (workName.empty()) return Paths::newWorkURL();
+      std::filesystem::create_directories(workDir());
+      return workDir() / workName;
     };
     s.finishedURL = [this](const std::string& ext, const std::string& suffix) {
       return Paths::firstFreeName(desktopDir(), "2026-12-16 at 10.00.00", ext, suffix);
@@ -250,6 +254,8 @@ class LiveStateHarness {
     s.statusItem = &status;
     s.reveal = [this](const QString& path) { revealed.push_back(path); };
     s.lockWorkMovie = [this](const QString& path) {
+      if (lockedByAnother.count(std::filesystem::path(path.toStdString()).filename().string()))
+        return std::shared_ptr<void>();
       lockedWorkMovies.push_back(path);
       return std::shared_ptr<void>(new int(0), [this](void* p) {
         ++releasedLocks;

@@ -4,6 +4,7 @@
 // the test); the finalizer is scripted.
 #include "LiveStateHarness.h"
 
+#include "app/WorkRecovery.h"
 
 using namespace orbelline;
 using namespace orbelline::test;
@@ -220,12 +221,62 @@ TEST_F(RecordingControlTest, KeepworkKeepsTheWorkMovieOnTheDesktopUnlessTheNameI
   std::ofstream(h.desktopDir() / "work-test.mov", std::ios::trunc) << "earlier";
   start(*state);
   stop(*state);
-  EXPECT_EQ(workMovies().size(), 1u);  // stays in the work folder
+  std::vector<fs::path> kept;
+  for (const fs::path& file : workMovies())
+    if (file.extension() == ".mov") kept.push_back(file);
+  ASSERT_EQ(kept.size(), 1u);  // stays in the work folder
   std::ifstream earlier(h.desktopDir() / "work-test.mov");
   std::string text;
   std::getline(earlier, text);
   EXPECT_EQ(text, "earlier");
   EXPECT_TRUE(state->lastSaved());
+  EXPECT_TRUE(h.logged("Munkafájl a munkamappában marad: " + kept[0].string())) << h.logText();
+
+  // The next launch's recovery leaves the kept movie where it is: no second copy on the Desktop.
+  const auto filesBefore =
+      std::distance(fs::directory_iterator(h.desktopDir()), fs::directory_iterator());
+  RecoveryServices recovery{h.workDir(), h.desktopDir(), [](fs::path source, fs::path output) {
+                              return LiveStateHarness::copyFinalize(source, output, [](double) {});
+                            }};
+  EXPECT_FALSE(run(recoverInterruptedRecordings(std::move(recovery))));
+  EXPECT_TRUE(fs::exists(kept[0]));
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.desktopDir()), fs::directory_iterator()),
+            filesBefore);
+}
+
+TEST_F(RecordingControlTest, AWorkMovieNameInUseIsNeverWrittenOver) {
+  const struct {
+    const char* name;
+    bool lockedByAnother;  // else a movie left there without a lock
+    const char* reason;
+  } cases[] = {{"Live 2026-12-16 at 10.00.00.mov", true, "másik folyamat írja"},
+               {"Live 2026-12-16 at 10.00.01.mov", false, "már létezik"}};
+  auto state = launched();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.workName = c.name;
+    if (c.lockedByAnother) h.lockedByAnother.insert(c.name);
+    fs::create_directories(h.workDir());
+    std::ofstream(h.workDir() / c.name) << "another recording";
+    const std::string numbered = fs::path(c.name).stem().string() + " 2.mov";
+
+    start(*state);
+    EXPECT_TRUE(h.logged("Munkafájl neve foglalt (" + std::string(c.reason) + "): " + c.name +
+                         ", helyette: " + numbered))
+        << h.logText();
+    EXPECT_TRUE(h.logged("Felvétel indul: " + numbered));
+    EXPECT_EQ(h.lockedWorkMovies.back().toStdString(), (h.workDir() / numbered).string());
+    stop(*state);
+
+    ASSERT_TRUE(state->lastSaved());
+    EXPECT_GT(soundTracks(*state->lastSaved()), 0) << "the recording went to the numbered movie";
+    std::ifstream other(h.workDir() / c.name);
+    std::string text;
+    std::getline(other, text);
+    EXPECT_EQ(text, "another recording");
+    EXPECT_FALSE(fs::exists(h.workDir() / numbered));
+    fs::remove(*state->lastSaved());
+  }
 }
 
 TEST_F(RecordingControlTest, AFailedMixKeepsTheUnmixedMovieAndRemovesThePartialFile) {

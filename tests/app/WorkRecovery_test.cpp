@@ -82,6 +82,9 @@ TEST_F(WorkRecovery, EachOutcomeLeavesTheRightFilesAndLogLines) {
   ASSERT_TRUE(running);
   writeFile(work / "Live 2026-01-01 at 00.00.00.mov.lock", "");  // a lock left by a crash
   writeFile(work / "notes.txt", "not a movie");
+  writeFile(work / "Live 2026-01-02 at 07.00.00.mov", "kept");  // by --keepwork, on purpose
+  ASSERT_TRUE(markWorkMovieKept(work / "Live 2026-01-02 at 07.00.00.mov"));
+  writeFile(work / "Live 2026-01-01 at 00.00.01.mov.kept", "");  // its movie removed by hand
 
   const auto recovered = recover();
 
@@ -93,7 +96,9 @@ TEST_F(WorkRecovery, EachOutcomeLeavesTheRightFilesAndLogLines) {
   EXPECT_EQ(readFile(unmixed), "bad second") << "the unmixed file is the work movie itself";
   EXPECT_EQ(namesIn(work),
             (std::set<std::string>{"Live 2026-01-02 at 06.00.00.mov",
-                                   "Live 2026-01-02 at 06.00.00.mov.lock", "notes.txt"}));
+                                   "Live 2026-01-02 at 06.00.00.mov.lock",
+                                   "Live 2026-01-02 at 07.00.00.mov",
+                                   "Live 2026-01-02 at 07.00.00.mov.kept", "notes.txt"}));
   ASSERT_TRUE(recovered);
   EXPECT_EQ(recovered->toStdString(), mixed.string()) << "an unmixed file is not offered";
 
@@ -105,7 +110,8 @@ TEST_F(WorkRecovery, EachOutcomeLeavesTheRightFilesAndLogLines) {
            "Live 2026-01-02 at 04.00.00.mov\n",
            "Helyreállított fájl keveretlenül: " + unmixed.string() + "\n",
            "Üres munkafájl törölve: Live 2026-01-02 at 05.00.00.mov\n",
-           "Munkafájl egy futó felvételé, kihagyva: Live 2026-01-02 at 06.00.00.mov\n"}) {
+           "Munkafájl egy futó felvételé, kihagyva: Live 2026-01-02 at 06.00.00.mov\n",
+           "Megtartott munkafájl (--keepwork), kihagyva: Live 2026-01-02 at 07.00.00.mov\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
   }
 }

@@ -194,11 +194,14 @@ X11KeyGrabber::Result X11KeyGrabber::grab(uint32_t id, uint32_t keysym, bool con
       static_cast<uint16_t>((control ? XCB_MOD_MASK_CONTROL : 0) | (alt ? XCB_MOD_MASK_1 : 0));
   grab.onPressed = std::move(onPressed);
 
+  // owner_events 0: the press and its release are reported on the root window even while one of
+  // our own windows has the focus (with 1 they would go to that window, where the filter does not
+  // look, and the keys were dead whenever the application's window was active).
   std::vector<xcb_void_cookie_t> cookies;
   for (xcb_window_t root : state_->roots) {
     for (xcb_keycode_t code : grab.keycodes) {
       for (uint16_t modifiers : state_->lockVariants(grab.modifiers)) {
-        cookies.push_back(xcb_grab_key_checked(state_->connection, 1, root, modifiers, code,
+        cookies.push_back(xcb_grab_key_checked(state_->connection, 0, root, modifiers, code,
                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
       }
     }
