@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/LiveState.h"
+#include "engine/LiveEngine.h"
 #include "core/Log.h"
 
 using namespace orbelline;
@@ -103,6 +104,20 @@ int main(int argc, char** argv) {
     std::printf("busiestMainThreadMs=%.2f\n", busiestMainThreadMs(static_cast<int>(watchSeconds * 1000)));
 
   if (recordSeconds > 0) {
+    // The first recorded frame: the engine has taken a frame slot for the recording. Looked at
+    // every millisecond from the start press until it is seen.
+    QElapsedTimer sinceStartPress;
+    qint64 firstFrameMs = -1;
+    QTimer firstFrame;
+    firstFrame.setInterval(1);
+    QObject::connect(&firstFrame, &QTimer::timeout, [&] {
+      if (state.phase() != Phase::recording || !state.engine()) return;
+      if (state.engine()->counters().lastFrameIndex < 0) return;
+      firstFrameMs = sinceStartPress.elapsed();
+      firstFrame.stop();
+    });
+    sinceStartPress.start();
+    firstFrame.start();
     clock.restart();
     state.toggleRecording();
     if (!waitUntil([&] { return state.phase() == Phase::recording; }, 10000)) {
@@ -129,6 +144,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("finished=%s\n", state.lastSaved()->c_str());
+    if (firstFrameMs >= 0) std::printf("startPressToFirstFrameMs=%lld\n", firstFrameMs);
   }
   if (state.errorMessage()) std::printf("message=%s\n", state.errorMessage()->c_str());
   return 0;
