@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
 }
 
 #include <algorithm>
@@ -47,11 +46,6 @@ av::CodecContextPtr ChunkedAacEncoder::openEncoder() const {
   encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MPEG-4 keeps the decoder setup in the header
   const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   av::check(av_channel_layout_copy(&encoder->ch_layout, &stereo), notWritten);
-  // Left and right are coded apart: with the mid/side search, a mix whose sides carry the same
-  // sound (microphones are mono) gets the whole bit rate on its mid channel, and the quantiser
-  // works about four times as long on it; at 256 kbit/s the separate channels lose nothing
-  // audible.
-  av::check(av_opt_set_int(encoder->priv_data, "aac_ms", 0, 0), notWritten);
   av::check(avcodec_open2(encoder.get(), aac, nullptr), notWritten);
   if (encoder->frame_size != frameSize) av::check(AVERROR(EINVAL), notWritten);
   return encoder;
