@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -233,6 +234,11 @@ std::shared_ptr<WriterInput> MovieWriter::addSoundInput(const SoundTrackSettings
   c->bit_rate = settings.bitRate;
   c->time_base = AVRational{1, settings.sampleRate};
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // Left and right are coded apart. The encoder's mid/side search gives the mid channel the
+  // whole bit rate when both sides carry the same sound (every microphone track), and its
+  // quantiser then works about four times as long on a steady tone; at this bit rate the
+  // separate channels lose nothing audible.
+  av_opt_set_int(c->priv_data, "aac_ms", 0, 0);
   if (avcodec_open2(c, codec, nullptr) < 0) return nullptr;
 
   track->frame.reset(av_frame_alloc());

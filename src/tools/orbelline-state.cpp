@@ -29,6 +29,7 @@
 #include <functional>
 
 #include "app/LiveState.h"
+#include "engine/LiveEngine.h"
 #include "core/Log.h"
 
 using namespace orbelline;
@@ -184,6 +185,20 @@ int main(int argc, char** argv) {
   if (watching) printStretches("busiestMainThread", static_cast<int>(watchSeconds * 1000));
 
   if (recordSeconds > 0) {
+    // The first recorded frame: the engine has taken a frame slot for the recording. Looked at
+    // every millisecond from the start press until it is seen.
+    QElapsedTimer sinceStartPress;
+    qint64 firstFrameMs = -1;
+    QTimer firstFrame;
+    firstFrame.setInterval(1);
+    QObject::connect(&firstFrame, &QTimer::timeout, [&] {
+      if (state.phase() != Phase::recording || !state.engine()) return;
+      if (state.engine()->counters().lastFrameIndex < 0) return;
+      firstFrameMs = sinceStartPress.elapsed();
+      firstFrame.stop();
+    });
+    sinceStartPress.start();
+    firstFrame.start();
     clock.restart();
     state.toggleRecording();
     if (!waitUntil([&] { return state.phase() == Phase::recording; }, 10000)) {
@@ -209,6 +224,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("finished=%s\n", state.lastSaved()->c_str());
+    if (firstFrameMs >= 0) std::printf("startPressToFirstFrameMs=%lld\n", firstFrameMs);
   }
   if (state.errorMessage()) std::printf("message=%s\n", state.errorMessage()->c_str());
   return 0;
