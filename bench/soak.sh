@@ -67,7 +67,11 @@ began=$(date +%s.%N)
 while kill -0 "$recorder" 2>/dev/null; do
   rss=$(awk '/^VmRSS:/{print $2}' "/proc/$recorder/status" 2>/dev/null || true)
   fds=$(ls "/proc/$recorder/fd" 2>/dev/null | wc -l)
-  [ -n "$rss" ] && echo "t=$(awk -v b="$began" -v n="$(date +%s.%N)" 'BEGIN{printf "%.0f", n - b}') rssKb=$rss fds=$fds" >>"$work/samples.txt"
+  # The recorder's CPU so far and the machine's stolen time (clock ticks): a burst of skipped
+  # slots with the recorder's CPU steady points at the machine, not at the recorder.
+  cpu=$(awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$recorder/stat" 2>/dev/null || true)
+  steal=$(awk '/^cpu /{print $9}' /proc/stat)
+  [ -n "$rss" ] && echo "t=$(awk -v b="$began" -v n="$(date +%s.%N)" 'BEGIN{printf "%.0f", n - b}') rssKb=$rss fds=$fds cpuTicks=$cpu stealTicks=$steal" >>"$work/samples.txt"
   sleep "$step"
 done
 status=0
@@ -80,6 +84,14 @@ frames=$(sed -n 's/^frames=//p' "$work/record.txt")
 skipped=$(sed -n 's/^skipped=//p' "$work/record.txt")
 [ -n "$frames" ] && [ -n "$skipped" ] &&
   say "skippedPercent=$(awk -v f="$frames" -v s="$skipped" 'BEGIN{printf "%.4f", 100 * s / (f + s)}')"
+
+# Skipped slots per minute of the movie: the gaps in the picture's time stamps.
+ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$work/soak.mov" |
+  grep -v N/A | sort -g | awk -F, -v fps="$fps" '{ t[++n] = $1 }
+    END { for (i = 2; i <= n; ++i) { gap = int((t[i] - t[i - 1]) * fps + 0.5) - 1;
+            if (gap > 0) missed[int(t[i - 1] / 60)] += gap; last = int(t[i] / 60) }
+          line = "skippedSlotsPerMinute="; for (m = 0; m <= last; ++m) line = line (m ? "," : "") missed[m] + 0
+          print line }' | tee -a "$summary"
 
 # Resident memory at 1, 10 and the last minute; growth after the first minute; the fd range.
 awk -v last="$seconds" '
@@ -121,7 +133,7 @@ say "finishedDurationS=$(ffprobe -v error -show_entries format=duration -of defa
 wait "$first" || true
 wait "$second" || true
 for path in system mic; do
-  grep -E '^(pairs|flashes|medianMs|minMs|maxMs|soundErrorMedianMs|soundErrorMinMs|soundErrorMaxMs|soundErrorDriftMs|offsetDriftMsPerMinute|soundErrorDriftMsPerMinute|pictureLagDriftMsPerMinute|pictureLagMinMs|pictureLagMaxMs)=' \
+  grep -E '^(pairs|flashes|medianMs|minMs|maxMs|soundErrorMedianMs|soundErrorMinMs|soundErrorMaxMs|soundErrorDriftMs|offsetDriftMsPerMinute|offsetDriftStdErrMsPerMinute|soundErrorDriftMsPerMinute|soundErrorDriftStdErrMsPerMinute|pictureLagDriftMsPerMinute|pictureLagDriftStdErrMsPerMinute|pictureLagMinMs|pictureLagMaxMs)=' \
     "$work/$path.sync" | sed "s/^/$path./" | tee -a "$summary"
 done
 say "finished=$(date -u +%FT%TZ)"

@@ -16,6 +16,6 @@ bash "$root/bench/sync.sh" "$((minutes * 60))" "$((minutes * 12))" | tee "$out"
 echo "=== summary"
 for path in system mic; do
   grep -q "^$path\.mp4\.pairs=" "$out" || continue
-  grep -E "^$path\.mp4\.(pairs|flashes|minMs|maxMs|offsetDriftMsPerMinute|soundErrorDriftMsPerMinute|pictureLagDriftMsPerMinute|soundErrorMinMs|soundErrorMaxMs)=" "$out"
+  grep -E "^$path\.mp4\.(pairs|flashes|minMs|maxMs|offsetDriftMsPerMinute|offsetDriftStdErrMsPerMinute|soundErrorDriftMsPerMinute|soundErrorDriftStdErrMsPerMinute|pictureLagDriftMsPerMinute|pictureLagDriftStdErrMsPerMinute|soundErrorMinMs|soundErrorMaxMs)=" "$out"
   grep -E "^$path\.mp4\.minute=" "$out"
 done

@@ -38,7 +38,8 @@
 //
 // For long runs, then: offsetDriftMsPerMinute, soundErrorDriftMsPerMinute and
 // pictureLagDriftMsPerMinute (least-squares slopes against the flash's time in the movie, in ms per
-// minute), and per minute of the movie one line
+// minute), each followed by its standard error (…DriftStdErrMsPerMinute: the offsets scatter over a
+// frame period with the flashes' phase, so a slope within about two of these is no drift), and per minute of the movie one line
 //   minute=M pairs=K offsetMs=… [soundErrorMs=… pictureLagMs=…]
 // with the means of the pairs whose flash frame lies in that minute. Over runs of many minutes the
 // marker's recheck lines are best left out of --marks (its clock converts frames at the nominal
@@ -266,18 +267,38 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The least-squares slope of values against times (per unit of time).
-double slopePerSecond(const std::vector<double>& times, const std::vector<double>& values) {
-  const double n = static_cast<double>(values.size());
-  double st = 0, sv = 0, stt = 0, stv = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
-    st += times[i];
-    sv += values[i];
-    stt += times[i] * times[i];
-    stv += times[i] * values[i];
+// The least-squares line of values against times: its slope (per unit of time) and the slope's
+// standard error, which tells a drift from the scatter of the flashes' phase against the frames.
+struct Slope {
+  double perSecond = 0;
+  double standardError = 0;
+};
+
+Slope fitSlope(const std::vector<double>& times, const std::vector<double>& values) {
+  const size_t n = values.size();
+  if (n < 3 || times.size() != n) return {};
+  double meanTime = 0, meanValue = 0;
+  for (size_t i = 0; i < n; ++i) {
+    meanTime += times[i];
+    meanValue += values[i];
   }
-  const double denominator = n * stt - st * st;
-  return denominator != 0 ? (n * stv - st * sv) / denominator : 0;
+  meanTime /= static_cast<double>(n);
+  meanValue /= static_cast<double>(n);
+  double stt = 0, stv = 0;
+  for (size_t i = 0; i < n; ++i) {
+    stt += (times[i] - meanTime) * (times[i] - meanTime);
+    stv += (times[i] - meanTime) * (values[i] - meanValue);
+  }
+  if (stt <= 0) return {};
+  Slope fit;
+  fit.perSecond = stv / stt;
+  double residuals = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double r = values[i] - meanValue - fit.perSecond * (times[i] - meanTime);
+    residuals += r * r;
+  }
+  fit.standardError = std::sqrt(residuals / static_cast<double>(n - 2) / stt);
+  return fit;
 }
 
 }  // namespace
@@ -463,7 +484,9 @@ int main(int argc, char** argv) {
   auto perMinute = [](const char* name, const std::vector<double>& times,
                       const std::vector<double>& values) {
     if (values.size() < 3 || values.size() != times.size()) return;
-    std::printf("%sDriftMsPerMinute=%+.3f\n", name, slopePerSecond(times, values) * 60);
+    const Slope fit = fitSlope(times, values);
+    std::printf("%sDriftMsPerMinute=%+.3f\n", name, fit.perSecond * 60);
+    std::printf("%sDriftStdErrMsPerMinute=%.3f\n", name, fit.standardError * 60);
   };
   perMinute("offset", pairedFrames, offsets);
   perMinute("soundError", markedFrames, soundErrors);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/Log.h"
+#include "platform/wayland/PortalNames.h"
 
 // One entry of BindShortcuts' a(sa{sv}).
 struct PortalShortcutEntry {
@@ -37,11 +38,11 @@ namespace orbelline {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using portal::kPath;
+using portal::kRequest;
+using portal::kService;
+using portal::kSession;
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 const char* const kResponseSlot = SLOT(response(uint, QVariantMap));
 const char* const kActivatedSlot =
     SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap));
@@ -170,10 +171,8 @@ void PortalKeyGrabber::bindNow() {
 
 void PortalKeyGrabber::call(const QString& method, const QList<QVariant>& arguments,
                             const QString& token) {
-  // Subscribed before the call, at the path the portal will use (see PortalScreenCast).
-  QString sender = bus_.baseService().mid(1);
-  sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-  pendingRequest_ = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+  // Subscribed before the call, at the path the portal will use.
+  pendingRequest_ = portal::requestPath(bus_, token);
   bus_.connect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this,
                kResponseSlot);
   QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kShortcuts, method);

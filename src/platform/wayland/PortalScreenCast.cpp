@@ -16,16 +16,17 @@
 #include <unistd.h>
 
 #include "core/Errors.h"
+#include "platform/wayland/PortalNames.h"
 
 namespace orbelline {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using portal::kPath;
+using portal::kRequest;
+using portal::kService;
+using portal::kSession;
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 
 // What a user without a working screen-cast portal reads, and what to do about it.
 constexpr const char* kNoPortal =
@@ -124,12 +125,7 @@ QCoro::Task<QVariant> PortalScreenCast::property(const QString& name) {
 QCoro::Task<QVariantMap> PortalScreenCast::request(const QString& method,
                                                    QList<QVariant> arguments, const QString& token,
                                                    uint32_t* response) {
-  // The Request object's path is known before the call: .../request/SENDER/TOKEN, SENDER being
-  // our unique name without the colon and with dots made underscores.
-  QString sender = bus_.baseService().mid(1);
-  sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-  const QString expected =
-      QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+  const QString expected = portal::requestPath(bus_, token);
   ResponseWaiter waiter;
   bus_.connect(kService, expected, kRequest, QStringLiteral("Response"), &waiter,
                SLOT(response(uint, QVariantMap)));
