@@ -167,7 +167,6 @@ void LiveEngine::appendFrame(const Image& image, double frameSeconds) {
   // The frame slot of the time the frame shows: slot k is presented at sessionStart + k / fps.
   const int64_t k = std::llround(fps * (shown - *sessionStart_).seconds());
   if (k <= lastFrameIndex_) return;  // this slot is taken already
-  if (lastFrameIndex_ >= 0) skipped_ += k - lastFrameIndex_ - 1;
 
   PixelBufferRef buffer;
   if (framesInFlight_ < kMaxFramesInFlight) {
@@ -178,6 +177,8 @@ void LiveEngine::appendFrame(const Image& image, double frameSeconds) {
     dropped_ += 1;
     return;
   }
+  // The free slots since the last taken one, counted once, when this slot is taken.
+  if (lastFrameIndex_ >= 0) skipped_ += k - lastFrameIndex_ - 1;
   lastFrameIndex_ = k;
   framesInFlight_ += 1;
   const MediaTime pts = *sessionStart_ + MediaTime(k, fps);

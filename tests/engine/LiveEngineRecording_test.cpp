@@ -144,6 +144,29 @@ TEST_F(RecordingTest, AFullPipelineDropsTheFrameAndItsSlotIsLaterSkipped) {
   EXPECT_EQ(r.skipped, 1);
 }
 
+TEST_F(RecordingTest, FreeSlotsBeforeADroppedFrameAreCountedOnce) {
+  auto e = make();
+  e->startRecording(url, nullptr, nullptr, 0, 0);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  e->renderQueue()->async([released] { released.wait(); });
+  for (double ms : {0.0, 33.3, 66.7}) tickAt(*e, ms, false);  // three frames in flight
+  tickAt(*e, 133.3, false);  // slot 4 with slot 3 free: pipeline full, dropped
+  release.set_value();
+  e->renderQueue()->sync([] {});
+  e->videoWriteQueue()->sync([] {});
+  e->engineQueue()->sync([] {});
+  tickAt(*e, 166.7);  // slot 5 taken: slots 3 and 4 are the free ones
+  const Recording r = stop(*e);
+  e->shutdown();
+  EXPECT_EQ(r.frames, 4);
+  EXPECT_EQ(r.dropped, 1);
+  EXPECT_EQ(r.skipped, 2);
+  const auto facts = test::probeMovie(url);
+  ASSERT_TRUE(facts.opened) << facts.error;
+  EXPECT_NEAR(facts.streams[0].containerEndSeconds, (r.frames + r.skipped) / 30.0, 1e-3);
+}
+
 TEST_F(RecordingTest, StoppingBeforeAnyFrameFailsAndRemovesTheFile) {
   auto e = make();
   e->startRecording(url, nullptr, nullptr, 0, 0);
