@@ -124,47 +124,38 @@ TEST_F(RecordingTest, FramesAreTimedByTheScreenLookTheyShow) {
   EXPECT_NEAR(facts.streams[0].containerEndSeconds, 8.0 / 30, 1e-3);
 }
 
-TEST_F(RecordingTest, AFullPipelineDropsTheFrameAndItsSlotIsLaterSkipped) {
-  auto e = make();
-  e->startRecording(url, nullptr, nullptr, 0, 0);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  e->renderQueue()->async([released] { released.wait(); });
-  for (double ms : {0.0, 33.3, 66.7}) tickAt(*e, ms, false);  // three frames in flight
-  tickAt(*e, 100.0, false);                                  // slot 3: pipeline full, dropped
-  release.set_value();
-  e->renderQueue()->sync([] {});
-  e->videoWriteQueue()->sync([] {});
-  e->engineQueue()->sync([] {});
-  tickAt(*e, 133.3);  // slot 4 taken: slot 3 counts as skipped too
-  const Recording r = stop(*e);
-  e->shutdown();
-  EXPECT_EQ(r.frames, 4);
-  EXPECT_EQ(r.dropped, 1);
-  EXPECT_EQ(r.skipped, 1);
-}
-
-TEST_F(RecordingTest, FreeSlotsBeforeADroppedFrameAreCountedOnce) {
-  auto e = make();
-  e->startRecording(url, nullptr, nullptr, 0, 0);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  e->renderQueue()->async([released] { released.wait(); });
-  for (double ms : {0.0, 33.3, 66.7}) tickAt(*e, ms, false);  // three frames in flight
-  tickAt(*e, 133.3, false);  // slot 4 with slot 3 free: pipeline full, dropped
-  release.set_value();
-  e->renderQueue()->sync([] {});
-  e->videoWriteQueue()->sync([] {});
-  e->engineQueue()->sync([] {});
-  tickAt(*e, 166.7);  // slot 5 taken: slots 3 and 4 are the free ones
-  const Recording r = stop(*e);
-  e->shutdown();
-  EXPECT_EQ(r.frames, 4);
-  EXPECT_EQ(r.dropped, 1);
-  EXPECT_EQ(r.skipped, 2);
-  const auto facts = test::probeMovie(url);
-  ASSERT_TRUE(facts.opened) << facts.error;
-  EXPECT_NEAR(facts.streams[0].containerEndSeconds, (r.frames + r.skipped) / 30.0, 1e-3);
+TEST_F(RecordingTest, AFullPipelineDropsTheFrameAndTheFreeSlotsAreSkippedOnce) {
+  struct Case {
+    double dropAtMs;  // a tick while three frames are in flight (slots 0-2): dropped
+    double takeAtMs;  // the next tick, once the pipeline has room: taken
+    int64_t skipped;
+  };
+  for (const Case& c : {Case{100.0, 133.3, 1},    // slot 3 dropped, slot 4 taken: slot 3 free
+                        Case{133.3, 166.7, 2}}) {  // slot 4 dropped after free slot 3, slot 5 taken
+    SCOPED_TRACE(c.dropAtMs);
+    std::filesystem::remove(url);
+    auto e = make();
+    e->startRecording(url, nullptr, nullptr, 0, 0);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    e->renderQueue()->async([released] { released.wait(); });
+    for (double ms : {0.0, 33.3, 66.7}) tickAt(*e, ms, false);
+    tickAt(*e, c.dropAtMs, false);
+    release.set_value();
+    e->renderQueue()->sync([] {});
+    e->videoWriteQueue()->sync([] {});
+    e->engineQueue()->sync([] {});
+    tickAt(*e, c.takeAtMs);
+    const Recording r = stop(*e);
+    e->shutdown();
+    EXPECT_EQ(r.frames, 4);
+    EXPECT_EQ(r.dropped, 1);
+    EXPECT_EQ(r.skipped, c.skipped);
+    // The movie ends one frame after the last slot: frames + skipped slots.
+    const auto facts = test::probeMovie(url);
+    ASSERT_TRUE(facts.opened) << facts.error;
+    EXPECT_NEAR(facts.streams[0].containerEndSeconds, (r.frames + r.skipped) / 30.0, 1e-3);
+  }
 }
 
 TEST_F(RecordingTest, StoppingBeforeAnyFrameFailsAndRemovesTheFile) {
