@@ -12,7 +12,8 @@
 # /tmp; it is kept), SAMPLE_SECONDS (default 10), MARKER_BUFFER_MS (the marker's --buffer-ms, default
 # 200: on a loaded machine less runs dry; it shifts the system sound's error by a constant few ms).
 # Writes into WORK: samples.txt (every SAMPLE_SECONDS: seconds since the recorder started, its
-# resident memory in kB and its open file descriptors), record.txt (orbelline-record's output),
+# resident memory in kB, its open file descriptors, its CPU ticks, the machine's stolen and busy
+# ticks), record.txt (orbelline-record's output),
 # finalize.txt, system.sync and mic.sync (orbelline-syncread on the work movie's system and
 # microphone tracks: per pair, per minute, drift per minute), summary.txt (the figures below).
 # The work movie is measured, not the finished file: the finished file mixes the tracks into one,
@@ -71,7 +72,10 @@ while kill -0 "$recorder" 2>/dev/null; do
   # slots with the recorder's CPU steady points at the machine, not at the recorder.
   cpu=$(awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$recorder/stat" 2>/dev/null || true)
   steal=$(awk '/^cpu /{print $9}' /proc/stat)
-  [ -n "$rss" ] && echo "t=$(awk -v b="$began" -v n="$(date +%s.%N)" 'BEGIN{printf "%.0f", n - b}') rssKb=$rss fds=$fds cpuTicks=$cpu stealTicks=$steal" >>"$work/samples.txt"
+  # The whole machine's busy ticks (everything but idle, I/O wait and stolen time): with the
+  # recorder's own ticks taken off, what the bench and anything else ran meanwhile.
+  busy=$(awk '/^cpu /{print $2 + $3 + $4 + $7 + $8}' /proc/stat)
+  [ -n "$rss" ] && echo "t=$(awk -v b="$began" -v n="$(date +%s.%N)" 'BEGIN{printf "%.0f", n - b}') rssKb=$rss fds=$fds cpuTicks=$cpu stealTicks=$steal busyTicks=$busy" >>"$work/samples.txt"
   sleep "$step"
 done
 status=0
@@ -92,6 +96,22 @@ ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$w
             if (gap > 0) missed[int(t[i - 1] / 60)] += gap; last = int(t[i] / 60) }
           line = "skippedSlotsPerMinute="; for (m = 0; m <= last; ++m) line = line (m ? "," : "") missed[m] + 0
           print line }' | tee -a "$summary"
+
+# Per minute of the run, in cores: the recorder's CPU, the time the machine's host stole, and what
+# everything else on the machine ran (its busy time less the recorder's). Set beside the skipped
+# slots per minute, they show whether a burst was the recorder's own or the machine's.
+awk -v tck="$(getconf CLK_TCK)" '
+  { for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+    if (v["cpuTicks"] == "" || v["busyTicks"] == "") next
+    if (have) { m = int(v["t"] / 60); if (m > last) last = m
+      cpu[m] += v["cpuTicks"] - pc; steal[m] += v["stealTicks"] - ps
+      others[m] += (v["busyTicks"] - pb) - (v["cpuTicks"] - pc); secs[m] += v["t"] - pt }
+    pc = v["cpuTicks"]; ps = v["stealTicks"]; pb = v["busyTicks"]; pt = v["t"]; have = 1 }
+  END { a = "recorderCoresPerMinute="; b = "stolenCoresPerMinute="; c = "otherCoresPerMinute="
+    for (m = 0; m <= last; ++m) { d = secs[m] > 0 ? secs[m] * tck : 1; sep = m ? "," : ""
+      a = a sep sprintf("%.2f", cpu[m] / d); b = b sep sprintf("%.2f", steal[m] / d)
+      c = c sep sprintf("%.2f", others[m] / d) }
+    print a; print b; print c }' "$work/samples.txt" | tee -a "$summary"
 
 # Resident memory at 1, 10 and the last minute; growth after the first minute; the fd range.
 awk -v last="$seconds" '
