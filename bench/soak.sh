@@ -69,12 +69,11 @@ while kill -0 "$recorder" 2>/dev/null; do
   rss=$(awk '/^VmRSS:/{print $2}' "/proc/$recorder/status" 2>/dev/null || true)
   fds=$(ls "/proc/$recorder/fd" 2>/dev/null | wc -l)
   # The recorder's CPU so far and the machine's stolen time (clock ticks): a burst of skipped
-  # slots with the recorder's CPU steady points at the machine, not at the recorder.
+  # slots with the recorder's CPU steady points at the machine, not at the recorder. The machine's
+  # busy ticks (everything but idle, I/O wait and stolen time), less the recorder's own, are what
+  # the bench and anything else ran meanwhile.
   cpu=$(awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$recorder/stat" 2>/dev/null || true)
-  steal=$(awk '/^cpu /{print $9}' /proc/stat)
-  # The whole machine's busy ticks (everything but idle, I/O wait and stolen time): with the
-  # recorder's own ticks taken off, what the bench and anything else ran meanwhile.
-  busy=$(awk '/^cpu /{print $2 + $3 + $4 + $7 + $8}' /proc/stat)
+  read -r steal busy < <(awk '/^cpu /{print $9, $2 + $3 + $4 + $7 + $8}' /proc/stat)
   [ -n "$rss" ] && echo "t=$(awk -v b="$began" -v n="$(date +%s.%N)" 'BEGIN{printf "%.0f", n - b}') rssKb=$rss fds=$fds cpuTicks=$cpu stealTicks=$steal busyTicks=$busy" >>"$work/samples.txt"
   sleep "$step"
 done
