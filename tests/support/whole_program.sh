@@ -29,6 +29,8 @@ stop_everything() {
 }
 trap stop_everything EXIT
 trap "exit 1" INT TERM
+# A tone an earlier test left playing in the background must not reach this test's recording.
+bash "$root/scripts/bench-play.sh" quiet >/dev/null 2>&1 || true
 
 export HOME="$run_dir/home" XDG_CONFIG_HOME="$run_dir/home/.config"
 export XDG_DATA_HOME="$run_dir/home/.local/share" XDG_STATE_HOME="$run_dir/home/.local/state"
@@ -78,14 +80,19 @@ tray_shows_item() {
 }
 
 # play_tone HZ TARGET: a 120 s tone into the bench's output (sink) or a microphone feed (mic2),
-# playing once the server lists it (a busy machine can be slow to start paplay; tried again then).
-playing() { [ "$(pactl list short sink-inputs 2>/dev/null | wc -l)" -gt "$1" ]; }
+# playing once the server lists this player's own stream (a busy machine can be slow to start
+# paplay; tried again then, after stopping the slow try: two players of one tone would add up with
+# some phase between them and could all but cancel).
+player_streams() { pactl list sink-inputs 2>/dev/null | grep -cF "application.process.id = \"$1\"" || true; }
+playing() { [ "$(player_streams "$1")" -gt 0 ]; }
 play_tone() {
-  local before attempt
-  before=$(pactl list short sink-inputs | wc -l)
+  local attempt player
   for attempt in 1 2 3; do
+    # bench-play.sh execs paplay, so the background job's id is the player's.
     bash "$root/scripts/bench-play.sh" tone "$1" 120 "$2" >>"$run_dir/players.out" 2>&1 &
-    wait_for 10 playing "$before" && return 0
+    player=$!
+    wait_for 10 playing "$player" && return 0
+    kill "$player" 2>/dev/null || true
   done
   fail "no tone plays into $2: $(cat "$run_dir/players.out")"
 }
