@@ -83,8 +83,10 @@ tray_shows_item() {
 # playing once the server lists this player's own stream (a busy machine can be slow to start
 # paplay; tried again then, after stopping the slow try: two players of one tone would add up with
 # some phase between them and could all but cancel).
-player_streams() { pactl list sink-inputs 2>/dev/null | grep -cF "application.process.id = \"$1\"" || true; }
-playing() { [ "$(player_streams "$1")" -gt 0 ]; }
+# (grep -c reads all of pactl's output: with -q, pactl could die of SIGPIPE and pipefail say no.)
+playing() {
+  [ "$(pactl list sink-inputs 2>/dev/null | grep -cF "application.process.id = \"$1\"" || true)" -gt 0 ]
+}
 play_tone() {
   local attempt player
   for attempt in 1 2 3; do
