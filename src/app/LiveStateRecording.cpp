@@ -77,6 +77,16 @@ QCoro::Task<> LiveState::startRecording() {
     setErrorMessage(
         "Orbelline Live cannot capture the screen. Start it in an X11 session (or allow screen "
         "capture when asked), then quit and reopen the app.");
+    // Ask again where the session can (the portal's dialog on Wayland); a grant reads the displays
+    // again and restarts the picture.
+    (void)[](QPointer<LiveState> self) -> QCoro::Task<> {
+      const bool granted = co_await self->services_.requestScreenAccess(true, self->defaults_);
+      if (!self || !granted) co_return;
+      co_await self->refreshDisplays();
+      if (self && !self->needsScreenPermission_ && self->phase_ == Phase::idle) {
+        self->restartEngine();
+      }
+    }(QPointer<LiveState>(this));
     co_return;
   }
   if (!engine_) {
@@ -84,6 +94,17 @@ QCoro::Task<> LiveState::startRecording() {
     co_return;
   }
   setPhase(Phase::starting);
+  // The window leaves the screen before the writer takes its first frame.
+  if (services_.statusItem) {
+    QPointer<LiveState> self(this);
+    co_await services_.statusItem->clearScreen();
+    if (!self) co_return;
+    if (!engine_) {
+      setPhase(Phase::idle);
+      setErrorMessage("The picture is still starting. Try again in a moment.");
+      co_return;
+    }
+  }
 
   const double delay = soundDelaySeconds(cameraID_, pictureDelay_);
   fs::path url;

@@ -91,6 +91,8 @@ QCoro::Task<> testRecording(LiveState& state, SelfTestWindows& windows,
   const milliseconds third = pauseOf(seconds / 3);
 
   co_await state.startRecording();
+  // Only a file this recording saved is its result, never one recovered at launch.
+  const bool started = state.phase() == Phase::recording;
   CancelToken levelsToken;
   QCoro::Task<> levels = logLevels(state, levelsToken, pause);  // runs on by itself
 
@@ -126,7 +128,7 @@ QCoro::Task<> testRecording(LiveState& state, SelfTestWindows& windows,
 
   state.switchMain();
   co_await state.stopRecording();
-  const auto& saved = state.lastSaved();
+  const auto saved = started ? state.lastSaved() : std::nullopt;
   const auto& error = state.errorMessage();
   logLine("Tesztfelvétel kész: " + (saved ? saved->string() : std::string("NINCS")) +
           " hiba=" + (error ? *error : std::string("-")));

@@ -227,6 +227,7 @@ void LiveEngine::screenFrame(PixelBufferRef frame, FrameStatus status) {
     std::lock_guard guard(frameLock_);
     std::swap(latestScreen_, frame);
     screenSeenAt_ = seen;
+    screenPictureAt_ = seen;
   }
   // The previous frame goes back to its pool here, outside the lock.
 }
@@ -268,12 +269,14 @@ void LiveEngine::tick() {
 
   PixelBufferRef screen;
   double screenSeenAt = 0;
+  double screenPictureAt = 0;
   PixelBufferRef previousCamera;
   std::vector<PixelBufferRef> trimmed;  // released outside the lock (allocates only when used)
   {
     std::lock_guard guard(frameLock_);
     screen = latestScreen_;
     screenSeenAt = screenSeenAt_;
+    screenPictureAt = screenPictureAt_;
     const size_t n = cameraFrames_.size();
     if (n >= 3) {
       const size_t excess = n - 2;
@@ -304,7 +307,11 @@ void LiveEngine::tick() {
                                            lastComposeDt_);
 
   if (onComposed) onComposed(image);
-  if (recording) appendFrame(image, frameTime(now, screenSeenAt));
+  // Frame 0 waits for a screen picture taken after the recording was asked for: a picture from
+  // before may still show what the caller took off the screen (the application's own window).
+  const bool firstPictureDue = sessionStart_ || !screen || screenPictureAt >= recordingAsked_ ||
+                               now - recordingAsked_ >= kFirstPictureWaitSeconds;
+  if (recording && firstPictureDue) appendFrame(image, frameTime(now, screenSeenAt));
 
   if (sincePreview < kPreviewDueSeconds) return;
   if (camera_) checkCamera(now);

@@ -120,12 +120,13 @@ TEST_F(RecordingControlTest, AStartThatCannotRunSaysWhy) {
     bool launch;
     std::string message;
     std::vector<Phase> phases;
+    std::vector<bool> asksForScreen;  // askAgain of each request the start made
   };
   const std::vector<Case> cases = {
       {"screen capture not possible", [](auto& h) { h.screenAllowed = false; }, true,
        "Orbelline Live cannot capture the screen. Start it in an X11 session (or allow screen "
        "capture when asked), then quit and reopen the app.",
-       {}},
+       {}, {true}},
       {"no engine yet", [](auto&) {}, false,
        "The picture is still starting. Try again in a moment.", {}},
       {"work folder cannot be made", [](auto& h) { h.workFolderFails = true; }, true,
@@ -144,6 +145,7 @@ TEST_F(RecordingControlTest, AStartThatCannotRunSaysWhy) {
     c.setUp(fresh);
     QObject::connect(state.get(), &LiveState::phaseChanged,
                      [&seen, s = state.get()] { seen.push_back(s->phase()); });
+    const size_t requestsBefore = fresh.screenRequests.size();
     run(state->startRecording());
     EXPECT_EQ(state->phase(), Phase::idle);
     EXPECT_EQ(state->errorMessage(), c.message);
@@ -152,6 +154,9 @@ TEST_F(RecordingControlTest, AStartThatCannotRunSaysWhy) {
     EXPECT_EQ(state->needsScreenPermission(), !fresh.screenAllowed);
     EXPECT_EQ(fresh.status.shows, 0);
     pump(250);
+    EXPECT_EQ(std::vector<bool>(fresh.screenRequests.begin() + requestsBefore,
+                                fresh.screenRequests.end()),
+              c.asksForScreen);
   }
 }
 

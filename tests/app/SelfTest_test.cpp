@@ -202,6 +202,10 @@ TEST_F(SelfTestFlow, ValuesThatAreNotThereOrNotNumbersAreIgnored) {
 }
 
 TEST_F(SelfTestFlow, ARecordingThatCannotStartShowsInTheLog) {
+  // A file recovered at launch is the last saved one, but not the test recording's result.
+  harness.recovered = QString::fromStdString((harness.desktopDir() / "x (recovered).mp4").string());
+  run(state->recoverInterrupted());
+  ASSERT_TRUE(state->lastSaved().has_value());
   harness.screenAllowed = false;
   const SelfTestRun result = runSelfTest(*state, *windows, {"app", "--testrecord", "-4"});
   // A negative length counts as 0: every step runs with empty pauses in between.

@@ -22,6 +22,8 @@ struct StreamFacts {
   long long packets = 0;
   long long keyPackets = 0;
   std::string colorPrimaries, colorTransfer, colorSpace;
+  std::string title;          // the "title" tag; empty when none
+  bool defaultTrack = false;  // the default disposition
 };
 
 struct MovieFacts {

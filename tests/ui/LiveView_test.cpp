@@ -2,6 +2,7 @@
 // bindings that write back into the state. The fakes are the application state's own test harness.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -16,6 +17,9 @@
 #include "ui/BlinkingDot.h"
 #include "ui/Controls.h"
 #include "ui/CornerPicker.h"
+#include "ui/FocusRing.h"
+#include "ui/LevelBar.h"
+#include "ui/LimitLight.h"
 #include "ui/InputsPopover.h"
 #include "ui/LiveView.h"
 #include "ui/MainWindow.h"
@@ -180,6 +184,59 @@ TEST_F(Window, OneRecordingThroughThePhases) {
   EXPECT_EQ(state->phase(), Phase::idle);
 }
 
+// Closing the window: idle quits; during a recording it goes out of sight, hidden where a tray can
+// bring it back and minimised where none can (before, it was hidden with nothing to bring it
+// back); the end of the recording brings it back either way.
+TEST_F(Window, ClosingTheWindowWhileIdleQuitsAndWhileRecordingKeepsItReachable) {
+  openLaunched();
+  window->close();
+  EXPECT_TRUE(window->isQuitting());
+  EXPECT_EQ(state->phase(), Phase::idle);
+
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+    window.reset();
+    window = std::make_unique<MainWindow>(*state);
+    window->trayAvailable = [tray] { return tray; };
+    window->show();
+    test::run(state->startRecording());
+    ASSERT_EQ(state->phase(), Phase::recording);
+    window->showNormal();  // the test's status item does not hide it
+    pump(20);
+    window->close();
+    pump(20);
+    EXPECT_FALSE(window->isQuitting());
+    EXPECT_EQ(state->phase(), Phase::recording);
+    EXPECT_EQ(window->isVisible(), !tray);
+    EXPECT_EQ(window->isMinimized(), !tray);
+    harness.recordFrames(*state, 5);
+    test::run(state->stopRecording());
+    ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
+    pump(20);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+  }
+}
+
+// Ctrl+Q during a recording stops it, waits for the finished file and then quits; the window does
+// not come back in between.
+TEST_F(Window, QuittingDuringARecordingSavesItFirst) {
+  openLaunched();
+  test::run(state->startRecording());
+  ASSERT_EQ(state->phase(), Phase::recording);
+  harness.recordFrames(*state, 5);
+  window->hide();
+  QAction* quit = window->quitAction();
+  ASSERT_EQ(quit->shortcut(), QKeySequence("Ctrl+Q"));
+  quit->trigger();
+  EXPECT_TRUE(window->isQuitting());
+  ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
+  ASSERT_TRUE(state->lastSaved().has_value()) << state->errorMessage().value_or("no message");
+  EXPECT_TRUE(std::filesystem::exists(*state->lastSaved()));
+  pump(20);
+  EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(Window, ErrorAlertShowsEvenAnEmptyMessageAndDismissingClearsIt) {
   open();
   state->setErrorMessage(std::string());
@@ -251,6 +308,168 @@ TEST_F(Window, PictureChoicesWriteTheState) {
   EXPECT_EQ(state->cameraID(), "");
   EXPECT_FALSE(card.syncRow()->isEnabled());
   EXPECT_FALSE(card.mainPicker()->isEnabled());
+}
+
+// What a screen reader finds through Qt's accessibility (the tree its AT-SPI bridge serves): every
+// control has a name and the role of the standard control it acts as; the meters and the limiter
+// light give their values; every control the keyboard can reach has an interface of its own.
+TEST_F(Window, EveryControlHasANameARoleAndTheIndicatorsTheirValues) {
+  harness.cameras = {test::cameraDevice("cam-1", "Desk Cam")};
+  harness.inputs = {test::inputDevice(3, "four", "Interface", 4)};
+  openLaunched();
+  state->setCameraID("cam-1");
+  state->setMicUID("four");
+  pump(50);
+  const std::set<QAccessible::Role> controlRoles = {
+      QAccessible::PushButton, QAccessible::CheckBox,    QAccessible::RadioButton,
+      QAccessible::ComboBox,   QAccessible::Slider,      QAccessible::ProgressBar,
+      QAccessible::Indicator,  QAccessible::SpinBox,     QAccessible::ButtonMenu};
+  int controls = 0;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    for (int i = 0; i < node->childCount(); ++i) {
+      QAccessibleInterface* child = node->child(i);
+      if (!child || child->state().invisible) continue;
+      if (controlRoles.contains(child->role())) {
+        ++controls;
+        const QObject* object = child->object();
+        EXPECT_FALSE(child->text(QAccessible::Name).isEmpty())
+            << "role " << child->role() << " of "
+            << (object ? object->metaObject()->className() : "?");
+      }
+      walk(child);
+    }
+  };
+  walk(QAccessible::queryAccessibleInterface(window.get()));
+  EXPECT_GE(controls, 19);
+
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_TRUE(face);
+    EXPECT_NE(face->role(), QAccessible::Client) << widget->metaObject()->className();
+    EXPECT_FALSE(face->text(QAccessible::Name).isEmpty()) << widget->metaObject()->className();
+  }
+
+  SoundRow& system = *view().soundCard()->systemRow();
+  QAccessibleInterface* onSwitch = QAccessible::queryAccessibleInterface(system.onSwitch());
+  EXPECT_EQ(onSwitch->role(), QAccessible::CheckBox);
+  EXPECT_EQ(onSwitch->text(QAccessible::Name), "System sound");
+  EXPECT_TRUE(onSwitch->state().checkable);
+  EXPECT_EQ(onSwitch->state().checked, state->system().on);
+  QAccessibleInterface* volume = QAccessible::queryAccessibleInterface(system.volumeSlider());
+  EXPECT_EQ(volume->role(), QAccessible::Slider);
+  EXPECT_EQ(volume->text(QAccessible::Name), "System sound volume");
+
+  system.setSetting(SoundSetting{true, 0.6});
+  system.setLevels({1.0f, 0.001f, 0.5f});
+  QAccessibleInterface* meter = QAccessible::queryAccessibleInterface(system.levelBar());
+  ASSERT_TRUE(meter->valueInterface());
+  EXPECT_EQ(meter->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(meter->valueInterface()->currentValue().toInt(), 100);
+  EXPECT_EQ(meter->text(QAccessible::Value), "100 %");
+  QAccessibleInterface* light = QAccessible::queryAccessibleInterface(system.limitLight());
+  EXPECT_EQ(light->text(QAccessible::Name), "System sound limiter");
+  EXPECT_EQ(light->text(QAccessible::Value), "on");
+  ASSERT_TRUE(light->valueInterface());
+  EXPECT_EQ(light->valueInterface()->currentValue().toInt(), 1);
+  system.setLevels({});
+  EXPECT_EQ(meter->valueInterface()->currentValue().toInt(), 0);
+  EXPECT_EQ(light->text(QAccessible::Value), "off");
+
+  PictureCard& card = *view().pictureCard();
+  QAccessibleInterface* main = QAccessible::queryAccessibleInterface(card.mainPicker());
+  EXPECT_EQ(main->role(), QAccessible::ComboBox);
+  EXPECT_EQ(main->text(QAccessible::Value), "Screen");
+  state->switchMain();
+  EXPECT_EQ(main->text(QAccessible::Value), "Camera");
+  QAccessibleInterface* corner = QAccessible::queryAccessibleInterface(card.cornerPicker());
+  EXPECT_EQ(corner->text(QAccessible::Value),
+            CornerPicker::cornerName(state->layout().corner));
+}
+
+// Every control is reached with Tab and worked from the keyboard; the painted ones show a focus
+// ring while the keyboard put the focus there; the sliders' resets are also on a key.
+TEST_F(Window, TheKeyboardWorksEveryControlAndShowsWhereTheFocusIs) {
+  harness.cameras = {test::cameraDevice("cam-1", "Desk Cam")};
+  openLaunched();
+  state->setCameraID("cam-1");
+  pump(50);
+  QApplication::setActiveWindow(window.get());
+  PictureCard& card = *view().pictureCard();
+  SoundRow& system = *view().soundCard()->systemRow();
+
+  // Tab goes round every control, the painted ones included.
+  std::set<QWidget*> reached;
+  QWidget* first = nullptr;
+  for (int i = 0; i < 80; ++i) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                    Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    if (!now) break;
+    if (now == first) break;
+    if (!first) first = now;
+    reached.insert(now);
+  }
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           card.mainPicker(), card.cornerPicker(), card.sizePicker(), card.pipSwitch(),
+           card.syncSlider(), card.cameraPicker(), system.onSwitch(), system.volumeSlider(),
+           view().recordBar()->recordButton()}) {
+    EXPECT_TRUE(reached.contains(control)) << control->metaObject()->className();
+  }
+
+  // The focus ring follows keyboard focus and goes with a click.
+  auto ringOf = [](QWidget* control) -> FocusRing* {
+    for (FocusRing* ring : control->parentWidget()->findChildren<FocusRing*>()) {
+      if (ring->control() == control) return ring;
+    }
+    return nullptr;
+  };
+  Switch* pip = card.pipSwitch();
+  FocusRing* ring = ringOf(pip);
+  ASSERT_TRUE(ring);
+  pip->setFocus(Qt::TabFocusReason);
+  pump(10);
+  EXPECT_TRUE(ring->isVisible());
+  EXPECT_TRUE(ring->geometry().contains(pip->geometry()));
+  EXPECT_FALSE(pip->geometry().contains(ring->geometry()));
+  QTest::mousePress(pip, Qt::LeftButton);
+  QTest::mouseRelease(pip, Qt::LeftButton);
+  EXPECT_FALSE(ring->isVisible());
+
+  // Space switches, arrows pick, Delete or 0 reset a slider.
+  const bool wasOn = state->system().on;
+  system.onSwitch()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(system.onSwitch(), Qt::Key_Space);
+  EXPECT_EQ(state->system().on, !wasOn);
+  QTest::keyClick(system.onSwitch(), Qt::Key_Space);
+  EXPECT_EQ(state->system().on, wasOn);
+
+  ASSERT_EQ(state->layout().main, Layout::Main::screen);
+  QTest::keyClick(card.mainPicker(), Qt::Key_Right);
+  EXPECT_EQ(state->layout().main, Layout::Main::camera);
+  QTest::keyClick(card.mainPicker(), Qt::Key_Home);
+  EXPECT_EQ(state->layout().main, Layout::Main::screen);
+
+  Layout layout = state->layout();
+  layout.corner = Layout::Corner::bottomRight;
+  layout.pipOn = false;
+  state->setLayout(layout);
+  QTest::keyClick(card.cornerPicker(), Qt::Key_Up);
+  EXPECT_EQ(state->layout().corner, Layout::Corner::topRight);
+  EXPECT_TRUE(state->layout().pipOn);
+  QTest::keyClick(card.cornerPicker(), Qt::Key_Left);
+  EXPECT_EQ(state->layout().corner, Layout::Corner::topLeft);
+
+  state->setPictureDelay(120);
+  QTest::keyClick(card.syncSlider(), Qt::Key_Delete);
+  EXPECT_EQ(state->pictureDelay(), 0.0);
+  SoundSetting quiet = state->system();
+  quiet.on = true;
+  quiet.slider = 0.2;
+  state->setSystem(quiet);
+  QTest::keyClick(system.volumeSlider(), Qt::Key_0);
+  EXPECT_EQ(state->system().slider, 0.6);
+  keepPicture("window-focus");
 }
 
 TEST_F(Window, InputsKeepOneTicked) {
