@@ -136,6 +136,11 @@ void MicCapture::setChannels(std::vector<int> channels, bool stereoPairs) {
   chosen_.reserve(channels_.size());
 }
 
+std::pair<std::vector<int>, bool> MicCapture::channelSetup() const {
+  std::lock_guard guard(lock_);
+  return {channels_, stereoPairs_};
+}
+
 void MicCapture::setGain(float gainLinear) {
   std::lock_guard guard(lock_);
   gain_ = gainLinear;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/AudioInput.h"
@@ -63,6 +64,8 @@ class MicCapture : public std::enable_shared_from_this<MicCapture> {
   // Chosen input channels (zero-based); with stereoPairs, chosen neighbours 0–1, 2–3, … form
   // stereo pairs and every other chosen channel is centred.
   void setChannels(std::vector<int> channels, bool stereoPairs);
+  // What setChannels was given last (a copy taken under the lock).
+  std::pair<std::vector<int>, bool> channelSetup() const;
   // Linear gain; each block ramps from the previous block's gain to this one.
   void setGain(float gainLinear);
   // Sets or clears the sink; the next block anchors a new time base at its own host time.
@@ -86,7 +89,7 @@ class MicCapture : public std::enable_shared_from_this<MicCapture> {
   std::atomic<double> sampleRateHz_{48000};
   LevelsHandler onLevels_;  // main thread only
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::vector<int> channels_;
   bool stereoPairs_ = false;
   Sink sink_;

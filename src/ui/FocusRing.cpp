@@ -12,7 +12,7 @@ FocusRing* FocusRing::attach(QWidget* control, double radius) {
 }
 
 FocusRing::FocusRing(QWidget* control, double radius)
-    : QWidget(control->parentWidget()), control_(control), radius_(radius) {
+    : QWidget(control->window()), control_(control), radius_(radius) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
@@ -25,14 +25,26 @@ FocusRing::FocusRing(QWidget* control, double radius)
 
 void FocusRing::follow() {
   const bool show = control_->isVisible() && control_->hasFocus() && byKeyboard_;
-  if (parentWidget() != control_->parentWidget()) setParent(control_->parentWidget());
-  setGeometry(control_->geometry().adjusted(-gap - 2, -gap - 2, gap + 2, gap + 2));
-  if (show) {
-    raise();
-    QWidget::show();
-  } else {
+  if (!show) {
     QWidget::hide();
+    return;
   }
+  // The ring lies outside the control: it is drawn on the nearest ancestor with room for it (a
+  // control at the edge of its row would cut it off).
+  const int margin = gap + 2;
+  QWidget* host = control_->parentWidget();
+  QRect ring;
+  while (host) {
+    ring = QRect(control_->mapTo(host, QPoint(0, 0)), control_->size())
+               .adjusted(-margin, -margin, margin, margin);
+    if (host->rect().contains(ring) || host->isWindow()) break;
+    host = host->parentWidget();
+  }
+  if (!host) return;
+  if (parentWidget() != host) setParent(host);
+  setGeometry(ring);
+  raise();
+  QWidget::show();
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {

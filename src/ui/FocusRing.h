@@ -2,8 +2,9 @@
 // The visible keyboard focus of a control that paints itself (switch, segmented picker, corner
 // picker, record button): a ring in the accent colour 3 pixels outside the control's rounded
 // shape, shown while the control has the focus after the keyboard moved it there (as Qt's own
-// controls show theirs), and hidden after a mouse click. The ring is a sibling widget on the
-// control's parent, so the control keeps its exact size and drawing; it never takes mouse input.
+// controls show theirs), and hidden after a mouse click. The ring is a widget of its own on the
+// nearest ancestor with room for it, so the control keeps its exact size and drawing; it never
+// takes mouse input.
 //
 // Main thread only. attach() makes one ring per control; it lives as long as the control.
 #include <QWidget>

@@ -217,7 +217,7 @@ TEST_F(SelfTestFlow, ARecordingThatCannotStartShowsInTheLog) {
   for (const std::string& line :
        {std::string("Tesztfelvétel: fázis=idle méret=Optional((1920, 1080))"),
         std::string("Tesztfelvétel kész: NINCS hiba=") + message})
-    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << harness.logText();
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ TEST_F(RecordingTest, FramesAreTimedByTheScreenLookTheyShow) {
 TEST_F(RecordingTest, TheFirstFrameShowsAScreenPictureTakenAfterTheStart) {
   for (const bool newPicture : {true, false}) {
     SCOPED_TRACE(newPicture ? "a new picture" : "no new picture");
+    nowSeconds = t0;
     auto e = make();
     std::filesystem::remove(url);
     screens->look(true);  // at t0: the picture with the window still on the screen

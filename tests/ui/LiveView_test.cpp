@@ -418,20 +418,30 @@ TEST_F(Window, TheKeyboardWorksEveryControlAndShowsWhereTheFocusIs) {
   }
 
   // The focus ring follows keyboard focus and goes with a click.
-  auto ringOf = [](QWidget* control) -> FocusRing* {
-    for (FocusRing* ring : control->parentWidget()->findChildren<FocusRing*>()) {
+  auto ringOf = [this](QWidget* control) -> FocusRing* {
+    for (FocusRing* ring : window->findChildren<FocusRing*>()) {
       if (ring->control() == control) return ring;
     }
     return nullptr;
   };
+  auto onScreen = [](QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); };
   Switch* pip = card.pipSwitch();
   FocusRing* ring = ringOf(pip);
   ASSERT_TRUE(ring);
   pip->setFocus(Qt::TabFocusReason);
   pump(10);
   EXPECT_TRUE(ring->isVisible());
-  EXPECT_TRUE(ring->geometry().contains(pip->geometry()));
-  EXPECT_FALSE(pip->geometry().contains(ring->geometry()));
+  EXPECT_EQ(onScreen(ring), onScreen(pip).adjusted(-5, -5, 5, 5));
+  // At the right edge of its row the ring still has room: it is drawn on an ancestor.
+  Switch* systemSwitch = system.onSwitch();
+  systemSwitch->setFocus(Qt::TabFocusReason);
+  pump(10);
+  FocusRing* systemRing = ringOf(systemSwitch);
+  ASSERT_TRUE(systemRing && systemRing->isVisible());
+  EXPECT_EQ(onScreen(systemRing), onScreen(systemSwitch).adjusted(-5, -5, 5, 5));
+  EXPECT_TRUE(systemRing->parentWidget()->rect().contains(systemRing->geometry()));
+  pip->setFocus(Qt::TabFocusReason);
+  pump(10);
   QTest::mousePress(pip, Qt::LeftButton);
   QTest::mouseRelease(pip, Qt::LeftButton);
   EXPECT_FALSE(ring->isVisible());
@@ -470,6 +480,96 @@ TEST_F(Window, TheKeyboardWorksEveryControlAndShowsWhereTheFocusIs) {
   QTest::keyClick(system.volumeSlider(), Qt::Key_0);
   EXPECT_EQ(state->system().slider, 0.6);
   keepPicture("window-focus");
+}
+
+// The frame-rate hint: shown when the camera's rate does not fit the recording rate, "Use N fps"
+// sets the rate (and the hint goes), disabled unless idle.
+TEST_F(Window, TheFrameRateHintShowsWhenTheCameraDoesNotFitAndItsButtonSetsTheRate) {
+  harness.cameras = {test::cameraDevice("cam-1", "Desk Cam")};
+  openLaunched();
+  PictureCard& card = *view().pictureCard();
+  struct Case {
+    const char* camera;
+    double cameraFPS;
+    int fps;
+    std::optional<int> suggested;
+  };
+  const Case cases[] = {
+      {"cam-1", 24.5, 30, 25}, {"cam-1", 29.97, 30, std::nullopt}, {"cam-1", 59.5, 30, std::nullopt},
+      {"cam-1", 50.4, 30, std::nullopt}, {"cam-1", 30.2, 25, 30}, {"", 24.5, 30, std::nullopt},
+      {"cam-1", 0, 30, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera) + " at " + std::to_string(c.cameraFPS));
+    state->setCameraID(c.camera);
+    state->setFps(c.fps);
+    ASSERT_TRUE(harness.settleEngine(*state));
+    state->engine()->onCameraFPS(c.cameraFPS);  // as the engine reports the camera's rate
+    pump(20);
+    EXPECT_EQ(card.hint()->isVisible(), c.suggested.has_value());
+    if (!c.suggested) continue;
+    EXPECT_EQ(card.hintText()->text(),
+              QString("Desk Cam sends %1 fps – for smooth movement record at %2 fps too.")
+                  .arg(static_cast<int>(c.cameraFPS))
+                  .arg(*c.suggested));
+    EXPECT_EQ(card.hintButton()->text(), QString("Use %1 fps").arg(*c.suggested));
+    EXPECT_TRUE(card.hint()->isEnabled());
+  }
+
+  state->setCameraID("cam-1");
+  state->setFps(30);
+  ASSERT_TRUE(harness.settleEngine(*state));
+  state->engine()->onCameraFPS(24.5);
+  pump(20);
+  ASSERT_TRUE(card.hint()->isVisible());
+  test::run(state->startRecording());
+  ASSERT_EQ(state->phase(), Phase::recording);
+  EXPECT_FALSE(card.hint()->isEnabled());
+  harness.recordFrames(*state, 5);
+  test::run(state->stopRecording());
+  ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
+  EXPECT_TRUE(card.hint()->isEnabled());
+  card.hintButton()->click();
+  EXPECT_EQ(state->fps(), 25);
+  pump(20);
+  EXPECT_FALSE(card.hint()->isVisible());
+}
+
+// The camera sound picker: no sound, the camera's own microphone (found by the camera's name, or
+// none found), a divider, then every input device.
+TEST_F(Window, TheCameraSoundPickerListsItsEntries) {
+  harness.cameras = {test::cameraDevice("cam-1", "Desk Cam"), test::cameraDevice("cam-2", "Other")};
+  harness.inputs = {test::inputDevice(1, "mic", "Studio Mic"),
+                    test::inputDevice(2, "deskcam", "Desk Cam Microphone")};
+  openLaunched();
+  state->refreshMicDevices();
+  QComboBox* picker = view().soundCard()->cameraSoundPicker();
+  struct Case {
+    const char* camera;
+    QString own;
+  };
+  for (const Case& c : {Case{"cam-1", "Camera's microphone (Desk Cam Microphone)"},
+                        Case{"cam-2", "Camera's microphone (none found)"},
+                        Case{"", "Camera's microphone (none found)"}}) {
+    SCOPED_TRACE(c.camera);
+    state->setCameraID(c.camera);
+    pump(20);
+    QStringList texts;
+    QStringList values;
+    for (int i = 0; i < picker->count(); ++i) {
+      texts << picker->itemText(i);
+      values << (picker->itemData(i).isValid() ? picker->itemData(i).toString() : "-");
+    }
+    EXPECT_EQ(texts, (QStringList{"No sound (picture only)", c.own, "", "Studio Mic",
+                                  "Desk Cam Microphone"}));
+    EXPECT_EQ(values, (QStringList{"none", "", "-", "mic", "deskcam"}));
+    EXPECT_EQ(picker->toolTip(), "Remembered for each camera");
+  }
+  state->setCameraSoundUID("mic");
+  pump(20);
+  EXPECT_EQ(picker->currentText(), "Studio Mic");
+  picker->activated(0);
+  EXPECT_EQ(state->cameraSoundUID(), "none");
 }
 
 TEST_F(Window, InputsKeepOneTicked) {

@@ -126,6 +126,10 @@ TEST_F(Widgets, ThePreviewRoundsTheCornersOfTheFittedPicture) {
     image.fill(picture);
     preview.setPicture(image);
     const QImage drawn = preview.grab().toImage();
+    // With ORBELLINE_SCREENSHOT_DIR set, kept for a look.
+    if (const QString folder = qEnvironmentVariable("ORBELLINE_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      drawn.save(QString("%1/preview-letterboxed-%2.png").arg(folder).arg(size.width()));
+    }
     const QRectF target = PicturePreview::pictureRect(size, QRectF(0, 0, 438, 246));
     ASSERT_TRUE(target.width() < 430 || target.height() < 238);
     for (const QPointF corner : {target.topLeft(), target.topRight() - QPointF(1, 0),
