@@ -370,11 +370,12 @@ TEST_F(RecordingTest, TheCameraMicrophoneIsTheThirdSoundTrackAfterTheMicrophone)
   e->shutdown();
   const auto facts = test::probeMovie(r.url);
   ASSERT_EQ(facts.streams.size(), 4u);  // video, system, microphone, camera's
-  // Titled, the system sound first and the default, so players list them by name.
+  // Named, the system sound first and the default, so players list them by name. (This FFmpeg's
+  // MOV muxer keeps a track's name as its handler name; a "title" tag it does not write.)
   const std::pair<std::string, bool> titles[] = {
       {"System sound", true}, {"Microphone", false}, {"Camera microphone", false}};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(facts.streams[i + 1].title, titles[i].first);
+    EXPECT_EQ(facts.streams[i + 1].handlerName, titles[i].first);
     EXPECT_EQ(facts.streams[i + 1].defaultTrack, titles[i].second) << titles[i].first;
   }
   const auto micTrack = test::decodeSound(r.url, 1, 0);

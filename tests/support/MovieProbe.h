@@ -23,6 +23,7 @@ struct StreamFacts {
   long long keyPackets = 0;
   std::string colorPrimaries, colorTransfer, colorSpace;
   std::string title;          // the "title" tag; empty when none
+  std::string handlerName;    // the "handler_name" tag (a MOV track's name as this FFmpeg writes it)
   bool defaultTrack = false;  // the default disposition
 };
 
