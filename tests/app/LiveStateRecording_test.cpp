@@ -394,8 +394,9 @@ TEST_F(RecordingControlTest, AMicrophoneThatComesBackIsReattachedUnlessItsRateCh
 }
 
 TEST_F(RecordingControlTest, TheCameraSoundThatComesBackIsReattached) {
-  h.inputs = {inputDevice(2, "cam", "Cam Mic")};
+  h.inputs = {inputDevice(1, "desk", "Desk Mic"), inputDevice(2, "cam", "Cam Mic")};
   auto state = launched();
+  state->setMicUID("desk");
   state->setCameraSoundUID("cam");
   state->setCameraSound({true, 0.6});
   pump(20);
@@ -403,11 +404,11 @@ TEST_F(RecordingControlTest, TheCameraSoundThatComesBackIsReattached) {
   const auto before = state->cameraMic();
   ASSERT_TRUE(before);
 
-  h.inputs = {};
+  h.inputs = {inputDevice(1, "desk", "Desk Mic")};
   h.inputsChanged();
   pump(20);
   EXPECT_EQ(state->cameraMic(), before);  // nothing to attach; the track goes on
-  h.inputs = {inputDevice(6, "cam", "Cam Mic")};  // back under a new index
+  h.inputs = {inputDevice(1, "desk", "Desk Mic"), inputDevice(6, "cam", "Cam Mic")};  // new index
   h.inputsChanged();
   pump(20);
   EXPECT_TRUE(h.logged("Kamera hangja visszakapcsolva felvétel közben: Cam Mic")) << h.logText();
