@@ -72,7 +72,7 @@ void LiveState::toggleRecording() {
 QCoro::Task<> LiveState::startRecording() {
   if (phase_ != Phase::idle) co_return;
   setErrorMessage(std::nullopt);
-  if (!services_.screenCaptureAllowed()) {
+  if (!services_.screen->source()->canCapture()) {
     setNeedsScreenPermission(true);
     setErrorMessage(
         "Orbelline Live cannot capture the screen. Start it in an X11 session (or allow screen "
@@ -80,7 +80,7 @@ QCoro::Task<> LiveState::startRecording() {
     // Ask again where the session can (the portal's dialog on Wayland); a grant reads the displays
     // again and restarts the picture.
     (void)[](QPointer<LiveState> self) -> QCoro::Task<> {
-      const bool granted = co_await self->services_.requestScreenAccess(true, self->defaults_);
+      const bool granted = co_await self->services_.screen->request(true, self->defaults_);
       if (!self || !granted) co_return;
       co_await self->refreshDisplays();
       if (self && !self->needsScreenPermission_ && self->phase_ == Phase::idle) {
@@ -261,7 +261,7 @@ QCoro::Task<> LiveState::finishBeforeQuit() {
 
 void LiveState::revealLastSaved() {
   if (!lastSaved_) return;
-  services_.reveal(QString::fromStdString(lastSaved_->string()));
+  services_.fileReveal->reveal(QString::fromStdString(lastSaved_->string()));
 }
 
 void LiveState::switchMain() {
