@@ -15,6 +15,7 @@
 #include "engine/EngineFactory.h"
 #include "engine/LiveEngine.h"
 #include "finishing/Finalizer.h"
+#include "finishing/FollowingFinalizer.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "sound/InputDevices.h"
@@ -76,6 +77,9 @@ LiveServices::LiveServices() {
   finalize = [](std::filesystem::path source, std::filesystem::path output,
                 std::function<void(double)> progress) {
     return Finalizer::run(std::move(source), std::move(output), std::move(progress));
+  };
+  follow = [](std::filesystem::path workMovie) {
+    return FollowingFinalizer::start(std::move(workMovie));
   };
   nowSeconds = [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())

@@ -28,6 +28,7 @@
 
 namespace orbelline {
 
+class FollowingFinalizer;
 class LiveEngine;
 class MicCapture;
 class SettingsStore;
@@ -87,6 +88,9 @@ struct LiveServices {
   std::function<QCoro::Task<>(std::filesystem::path source, std::filesystem::path output,
                               std::function<void(double)> progress)>
       finalize;
+  // Starts a Finalizer run that follows a work movie while it is recorded; none: the work movie is
+  // finalized only after the stop.
+  std::function<std::shared_ptr<FollowingFinalizer>(std::filesystem::path workMovie)> follow;
   // Seconds on a monotonic clock (the recording clock).
   std::function<double()> nowSeconds;
   // The process's command-line arguments ("--keepwork").

@@ -40,6 +40,7 @@
 
 namespace orbelline {
 
+class FollowingFinalizer;
 class LiveEngine;
 class MicCapture;
 class StatusItem;
@@ -297,6 +298,7 @@ class LiveState : public QObject {
 
   std::shared_ptr<void> cameraObserver_;
   std::shared_ptr<void> workMovieLock_;  // held from the start until the work movie is done
+  std::shared_ptr<FollowingFinalizer> follower_;  // follows the work movie while it is recorded
 };
 
 }  // namespace orbelline
