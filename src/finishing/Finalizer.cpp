@@ -46,8 +46,9 @@ class Run {
     demuxer_ = std::make_unique<Demuxer>(bytes, false);
     layout_ = inspect(*demuxer_);
     if (layout_.videoStream < 0) throw LiveError("The recording has no picture.");
+    // Not probed: the movie's header holds every parameter the copy needs, and probing a stream
+    // reads ahead up to seconds of packets, which a followed recording may not have written yet.
     demuxer_->readOnly(layout_.videoStream);
-    demuxer_->probe();
     const AVStream* video = demuxer_->context()->streams[layout_.videoStream];
     if (video->codecpar->codec_id == AV_CODEC_ID_NONE) {
       throw LiveError("The recording cannot be read.");

@@ -24,7 +24,7 @@ FollowingFinalizer::FollowingFinalizer(fs::path workMovie, Options options)
     : workMovie_(std::move(workMovie)),
       building_(Finalizer::buildingPathFor(workMovie_)),
       growth_(std::make_shared<GrowingFile>()),
-      priority_(std::make_shared<RunPriority>(true)),
+      priority_(std::make_shared<RunPriority>(options.background)),
       duration_(std::make_shared<std::atomic<double>>(0)),
       progress_(std::make_shared<std::function<void(double)>>()) {
   Finalizer::BuildOptions build;

@@ -27,12 +27,16 @@ namespace orbelline {
 class GrowingFile;
 class RunPriority;
 
+struct FollowingOptions {
+  // For tests: runs before each video packet and each sound block, on that loop's queue.
+  std::function<void()> pace;
+  // False: normal scheduling from the start (tests that must not wait for an idle core).
+  bool background = true;
+};
+
 class FollowingFinalizer {
  public:
-  struct Options {
-    // For tests: runs before each video packet and each sound block, on that loop's queue.
-    std::function<void()> pace;
-  };
+  using Options = FollowingOptions;
 
   // Starts following workMovie (which the writer is creating or has created).
   static std::shared_ptr<FollowingFinalizer> start(std::filesystem::path workMovie,

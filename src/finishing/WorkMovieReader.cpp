@@ -189,10 +189,6 @@ Demuxer::Demuxer(const MovieBytes& bytes, bool probeStreams) {
   }
 }
 
-void Demuxer::probe() {
-  av::check(avformat_find_stream_info(format_, nullptr), cannotRead);
-  if (fileCursor_ && fileCursor_->cancelled()) throw LiveError(readingFailed);
-}
 
 Demuxer::~Demuxer() { close(); }
 
@@ -262,6 +258,10 @@ WorkMovieLayout inspect(const Demuxer& demuxer) {
 double movieDurationSeconds(const std::filesystem::path& path) {
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), av_find_input_format("mov"), nullptr) < 0) return 0;
+  if (avformat_find_stream_info(format, nullptr) < 0) {
+    avformat_close_input(&format);
+    return 0;
+  }
   const double seconds = format->duration != AV_NOPTS_VALUE && format->duration > 0
                              ? static_cast<double>(format->duration) / AV_TIME_BASE
                              : 0.0;

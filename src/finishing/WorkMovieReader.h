@@ -45,8 +45,9 @@ class MovieBytes {
 class Demuxer {
  public:
   // Opens the movie and reads its header; with probeStreams also reads ahead as far as needed to
-  // know every stream's parameters (for a file, better after readOnly() and probe(): a stream
-  // cannot go back to an earlier track's data). Throws PlatformError with FFmpeg's text.
+  // know every stream's parameters (not for a file: a stream cannot go back to another track's
+  // data, and a growing file may not yet hold what probing wants). Throws PlatformError with
+  // FFmpeg's text.
   Demuxer(const MovieBytes& bytes, bool probeStreams);
   ~Demuxer();
   Demuxer(const Demuxer&) = delete;
@@ -57,8 +58,6 @@ class Demuxer {
   bool streamed() const { return fileCursor_ != nullptr; }
   // Keeps only the given stream: the others are skipped without reading their data.
   void readOnly(int stream);
-  // Reads ahead as far as needed to know the kept streams' parameters. Throws PlatformError.
-  void probe();
   // The next packet of the kept stream(s); false at the end of what can be read. Throws
   // PlatformError when reading fails before the end of the file.
   bool read(AVPacket* packet);

@@ -684,14 +684,16 @@ TEST(Finalizer, AbandonedFollowingRunLeavesNothing) {
   app();
   test::TempDir dir;
   const fs::path source = dir.path() / "work.mov";
-  writeWorkMovie(source, 4, {{48000, sine(440, 48000, 0.5)}});
+  writeWorkMovie(source, 6, {{48000, sine(440, 48000, 0.5)}});
   const fs::path growing = dir.path() / "growing.mov";
-  // Half the movie written, as when the recording fails.
+  // Most of the movie written, as when the recording fails.
   const std::string bytes = fileBytes(source);
-  std::ofstream(growing, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  std::ofstream(growing, std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 4);
   fs::path building;
   {
-    auto follower = FollowingFinalizer::start(growing);
+    FollowingFinalizer::Options options;
+    options.background = false;  // on a busy machine an idle-class run may not begin in time
+    auto follower = FollowingFinalizer::start(growing, options);
     building = follower->buildingPath();
     for (int i = 0; i < 150 && !fs::exists(building); ++i) {
       QCoro::waitFor(sleepFor(std::chrono::milliseconds(20)));
