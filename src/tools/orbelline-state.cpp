@@ -35,6 +35,7 @@
 #include "app/LiveState.h"
 #include "engine/LiveEngine.h"
 #include "core/Log.h"
+#include "platform/SystemPlatform.h"
 
 using namespace orbelline;
 
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
 
   QElapsedTimer clock;
   clock.start();
-  LiveServices services;
+  LiveServices services(systemPlatform());
   if (parser.isSet(noFollowOption)) services.follow = nullptr;
   LiveState state{std::move(services)};
   auto launching = state.launch();
