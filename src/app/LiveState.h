@@ -39,6 +39,7 @@
 
 namespace orbelline {
 
+class FollowingFinalizer;
 class LiveEngine;
 class MicCapture;
 class StatusItem;
@@ -296,6 +297,7 @@ class LiveState : public QObject {
   std::vector<std::shared_ptr<void>> hotKeys_;
 
   std::shared_ptr<void> workMovieLock_;  // held from the start until the work movie is done
+  std::shared_ptr<FollowingFinalizer> follower_;  // follows the work movie while it is recorded
 };
 
 }  // namespace orbelline

@@ -12,6 +12,7 @@
 #include "engine/LiveEngine.h"
 #include "core/Errors.h"
 #include "core/Log.h"
+#include "finishing/FollowingFinalizer.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {
@@ -131,7 +132,10 @@ QCoro::Task<> LiveState::startRecording() {
       workMovieLock_ = services_.lockWorkMovie(QString::fromStdString(url.string()));
     }
     engine_->startRecording(url, mic, cameraMic, delay, delay);
+    // The finished file is built while the recording runs; at the stop only the rest is left.
+    if (services_.follow) follower_ = services_.follow(url);
   } catch (const std::exception& error) {
+    follower_.reset();
     workMovieLock_.reset();
     setPhase(Phase::idle);
     setErrorMessage("Could not start the recording: " + std::string(error.what()));
@@ -184,6 +188,7 @@ QCoro::Task<> LiveState::stopRecording() {
   if (!self) co_return;
   if (failure) {
     // The work movie, if any, stays in the work folder, where the next launch recovers it.
+    follower_.reset();  // gives up and removes what it built
     workMovieLock_.reset();
     setErrorMessage("Finishing the recording failed: " + *failure);
     setPhase(Phase::idle);
@@ -213,8 +218,28 @@ QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
         if (self) self->setSaveProgress(progress);
       });
     };
-    QCoro::Task<> mixing = services_.finalize(workMovie, output, std::move(onProgress));
-    co_await std::move(mixing);
+    // The run that followed the recording finishes its file; when it fails, the Finalizer runs
+    // after the fact, as it would have without it.
+    bool followed = false;
+    if (std::shared_ptr<FollowingFinalizer> follower = std::move(follower_)) {
+      std::optional<std::string> followFailure;
+      try {
+        QCoro::Task<> following = follower->finish(output, onProgress);
+        co_await std::move(following);
+        followed = true;
+      } catch (const std::exception& error) {
+        followFailure = error.what();
+      }
+      if (!self) co_return;
+      if (followFailure) {
+        logLine("Felvétel közbeni keverés nem sikerült (" + *followFailure + "), keverés utólag");
+        setSaveProgress(0);
+      }
+    }
+    if (!followed) {
+      QCoro::Task<> mixing = services_.finalize(workMovie, output, std::move(onProgress));
+      co_await std::move(mixing);
+    }
   } catch (const std::exception& error) {
     failure = error.what();
   }

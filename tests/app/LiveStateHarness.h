@@ -234,6 +234,7 @@ class LiveStateHarness {
       if (finalize) return finalize(std::move(source), std::move(output), std::move(progress));
       return copyFinalize(std::move(source), std::move(output), std::move(progress));
     };
+    s.follow = nullptr;  // the stand-in engine writes no movie to follow: finalize runs after the stop
     s.nowSeconds = [this] { return nowSeconds; };
     s.arguments = [this] { return arguments; };
     s.statusItem = &status;
