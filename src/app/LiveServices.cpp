@@ -14,6 +14,7 @@
 #include "engine/CameraDevices.h"
 #include "engine/EngineFactory.h"
 #include "engine/LiveEngine.h"
+#include "engine/TestPatternCamera.h"
 #include "finishing/Finalizer.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -36,15 +37,23 @@ LiveServices::LiveServices() {
   };
   observeCameras = [](std::function<void(const CameraHotplugEvent&)> handler)
       -> std::shared_ptr<void> {
+    struct Watches {
+      std::shared_ptr<void> testPattern;
+      std::shared_ptr<CameraHotplugMonitor> udev;
+    };
+    auto watches = std::make_shared<Watches>();
+    // The bench's unplugging of the test-pattern camera comes the way a real camera's does.
+    watches->testPattern = watchTestPatternPlug(handler);
     auto monitor = std::make_shared<CameraHotplugMonitor>();
     monitor->onCameraChanged = std::move(handler);
     try {
       monitor->start();
+      watches->udev = std::move(monitor);
     } catch (const std::exception& error) {
       logLine(std::string("Kamerafigyelő nem indult: ") + error.what());
-      return nullptr;
+      if (!watches->testPattern) return nullptr;
     }
-    return monitor;
+    return watches;
   };
 
   inputDevices = [] { return systemInputDevices()->inputDevices(); };

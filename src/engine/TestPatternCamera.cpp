@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
 #include "core/HostClock.h"
+#include "core/Log.h"
+#include "core/MainThread.h"
+#include "core/SerialQueue.h"
 
 namespace orbelline {
 namespace {
@@ -33,6 +37,17 @@ constexpr Yuv kBlack = yuvFromRgb(0, 0, 0);
 constexpr int kBarsHeight = 480;
 constexpr int kSquare = 120;
 constexpr int kSquareTop = 560;
+constexpr int64_t kPlugCheckNs = 100'000'000;
+
+// The bench's plug: the file whose presence means the camera is plugged in; empty when the bench
+// does not unplug the camera.
+const std::string& plugFile() {
+  static const std::string path = [] {
+    const char* value = std::getenv("ORBELLINE_FAKE_CAMERA_PLUG");
+    return std::string(value ? value : "");
+  }();
+  return path;
+}
 
 // Fills (x, y, w, h) of an NV12 frame; coordinates are made even so chroma lines up.
 void fillRect(PixelBuffer& frame, int x, int y, int w, int h, Yuv colour) {
@@ -101,7 +116,14 @@ void TestPatternCamera::start(std::shared_ptr<SerialQueue> queue, int fps, Camer
   auto frameNumber = std::make_shared<int64_t>(0);
   auto timer = queue->makeTimer(
       hostNowNs(), 1'000'000'000LL / fps, 1'000'000,
-      [pool, frameNumber, fps, sink = std::move(sink)] {
+      [pool, frameNumber, fps, sink = std::move(sink), pulledOut = false]() mutable {
+        // Pulled out, it never delivers again: the application opens it anew when it comes back.
+        if (pulledOut) return;
+        if (!testPatternCameraPlugged()) {
+          pulledOut = true;
+          logLine("Kamera nem küld több képet: Test Pattern Camera (unplugged)");
+          return;
+        }
         PixelBufferRef frame = pool->acquire();
         drawFrame(*frame, (*frameNumber)++, fps);
         frame->captureTimeNs = hostNowNs();
@@ -126,8 +148,41 @@ void TestPatternCamera::stop() {
 
 std::vector<std::shared_ptr<CameraSource>> testPatternCameras() {
   const char* wanted = std::getenv("ORBELLINE_FAKE_CAMERA");
-  if (!wanted || !*wanted) return {};
+  if (!wanted || !*wanted || !testPatternCameraPlugged()) return {};
   return {std::make_shared<TestPatternCamera>()};
+}
+
+bool testPatternCameraPlugged() {
+  if (plugFile().empty()) return true;
+  std::error_code error;
+  return std::filesystem::exists(plugFile(), error);
+}
+
+std::shared_ptr<void> watchTestPatternPlug(std::function<void(const CameraHotplugEvent&)> handler) {
+  const char* wanted = std::getenv("ORBELLINE_FAKE_CAMERA");
+  if (!wanted || !*wanted || plugFile().empty()) return nullptr;
+  struct Watch {
+    std::shared_ptr<SerialQueue> queue;
+    std::shared_ptr<QueueTimer> timer;
+    ~Watch() { timer->cancel(); }
+  };
+  auto watch = std::make_shared<Watch>();
+  watch->queue = SerialQueue::make("orbellinelive.testplug", QueuePriority::utility);
+  watch->timer = watch->queue->makeTimer(
+      hostNowNs() + kPlugCheckNs, kPlugCheckNs, kPlugCheckNs / 2,
+      [handler = std::move(handler), plugged = testPatternCameraPlugged()]() mutable {
+        const bool now = testPatternCameraPlugged();
+        if (now == plugged) return;
+        plugged = now;
+        CameraHotplugEvent event;
+        event.connected = now;
+        event.path = plugFile();
+        event.videoCapture = true;
+        event.uniqueId = "test-pattern";
+        event.name = "Test Pattern Camera";
+        runOnMain([handler, event] { handler(event); });
+      });
+  return watch;
 }
 
 }  // namespace orbelline

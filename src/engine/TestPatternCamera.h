@@ -5,8 +5,14 @@
 // Camera" when ORBELLINE_FAKE_CAMERA is set and not empty, so the whole picture path can be tried on
 // machines without a camera (the test bench, CI).
 //
+// The bench can unplug it: with ORBELLINE_FAKE_CAMERA_PLUG naming a file, the camera is plugged in
+// only while that file exists. Unplugged, it is not listed, a running one stops delivering for
+// good (as a camera pulled out does), and watchTestPatternPlug reports the change as the udev
+// monitor reports a real camera's, so the application takes the same path as for a real unplug.
+//
 // Thread affinity: start() and stop() from any thread; frames are made and delivered on the queue
 // given to start(). `mutex_` guards `timer_`.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +20,7 @@
 
 #include "core/PixelBuffer.h"
 #include "engine/CameraSource.h"
+#include "platform/udev/CameraHotplugMonitor.h"
 
 namespace orbelline {
 
@@ -39,7 +46,17 @@ class TestPatternCamera : public CameraSource {
   std::shared_ptr<QueueTimer> timer_;
 };
 
-// The test-pattern camera when ORBELLINE_FAKE_CAMERA is set and not empty; otherwise none.
+// The test-pattern camera when ORBELLINE_FAKE_CAMERA is set and not empty (and it is plugged in);
+// otherwise none.
 std::vector<std::shared_ptr<CameraSource>> testPatternCameras();
+
+// False while the bench has the test-pattern camera unplugged (ORBELLINE_FAKE_CAMERA_PLUG). Any
+// thread.
+bool testPatternCameraPlugged();
+
+// Calls handler on the main thread whenever the bench plugs the test-pattern camera in or out,
+// with the event the udev monitor would give for a camera node; checked ten times a second on a
+// queue of its own. The returned value keeps the watch; none when the bench does not ask for it.
+std::shared_ptr<void> watchTestPatternPlug(std::function<void(const CameraHotplugEvent&)> handler);
 
 }  // namespace orbelline

@@ -5,10 +5,16 @@
 // sink on the tap's own queue ("orbellinelive.systemtap"). The application itself plays no sound,
 // so nothing needs to be excluded.
 //
+// When the stream stops (the sound server went away or restarted, the output's monitor vanished)
+// the tap logs it, waits for the server and opens the default output's monitor again by itself,
+// at the rate it started with; the buffers then go on with the time they are captured at, so the
+// gap stays a gap.
+//
 // Threads: construction and destroy() run on the owner's thread (the engine's start and shutdown
 // paths). Blocks are converted on the PulseAudio connection's thread; the sink runs on queue_, one
-// buffer at a time. After destroy() returns, the sink is not called again. The fields other than
-// destroyed_ are written during construction, before the stream starts, and only read afterwards.
+// buffer at a time. After destroy() returns, the sink is not called again. connection_, stream_,
+// waiter_, monitor_, channels_, converter_ and rateHz_ are written during construction and, after
+// a loss, on queue_ while no stream runs; converter_ is used on the running stream's thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -28,6 +34,7 @@ namespace orbelline {
 
 class PulseConnection;
 class PulseRecordStream;
+class PulseServerWaiter;
 class SerialQueue;
 
 // Which channels of the monitor become left and right (zero-based).
@@ -81,6 +88,13 @@ class SystemAudioTap : public SystemAudioSource {
   const std::string& monitorName() const { return monitor_; }
 
  private:
+  // Connects, finds the default output's monitor and starts recording it; throws as the
+  // constructor does.
+  void open();
+  // On queue_: the stream stopped; waits for the server.
+  void lost();
+  // On queue_: the server answers again; opens the monitor, or tries again a little later.
+  void reopen();
   void deliver(const AudioInputBlock& block);
 
   const Sink sink_;
@@ -90,6 +104,8 @@ class SystemAudioTap : public SystemAudioSource {
   std::string monitor_;
   TapChannels channels_;
   std::optional<TapConverter> converter_;  // used on the connection's thread only
+  std::unique_ptr<PulseServerWaiter> waiter_;
+  uint32_t rateHz_ = 0;  // the first stream's rate, kept by every stream after it
   std::mutex destroyMutex_;                // serialises destroy()
   std::atomic<bool> destroyed_{false};
 };
