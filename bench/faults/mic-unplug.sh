@@ -21,6 +21,16 @@ mic_module() {
 restore_mic() { [ -n "$(mic_module)" ] || pactl load-module module-remap-source "$mic_module_args" >/dev/null || true; }
 trap 'restore_mic; stop_everything; stop_own_bench' EXIT
 
+# The reference, measured in the same sitting: how long the bench's microphone itself takes, once
+# plugged in, before it delivers sound to anyone (a remap source on a null sink's monitor hands
+# out nothing for about its first two seconds: a 4 s parecord from right after the load gets less).
+pactl unload-module "$(mic_module)"
+pactl load-module module-remap-source "$mic_module_args" >/dev/null
+timeout 4 parecord --device="$ORBELLINE_BENCH_MIC2" --file-format=wav "$run_dir/reference.wav" || true
+device_start=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$run_dir/reference.wav" |
+  awk '{ s = 4 - $1; printf "%.1f", s < 0 ? 0 : s }')
+echo "the bench microphone delivers its first sound $device_start s after it is plugged in (parecord)"
+
 start_three_sources
 sleep 6
 unplugged=$(now)
@@ -42,5 +52,6 @@ grep -qF "Mikrofon visszakapcsolva felvétel közben: Bench Microphone" "$log" |
   fail "no \"Mikrofon visszakapcsolva felvétel közben\" line"
 
 report_file
-report_tracks "$(at "$unplugged")" "$(at "$plugged")" "microphone:$(at "$plugged")"
+report_tracks "$(at "$unplugged")" "$(at "$plugged")" \
+  "microphone:$(awk -v t="$(at "$plugged")" -v s="$device_start" 'BEGIN { print t + s }')"
 echo "ok"

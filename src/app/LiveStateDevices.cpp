@@ -145,9 +145,16 @@ void LiveState::cameraChanged(const std::optional<CameraDevice>& device, bool co
   logLine("Kamera " + std::string(connected ? "visszajött" : "lekapcsolódott") + ": " +
           device->name);
   std::shared_ptr<CameraSource> camera;
-  if (connected && services_.cameraAllowed(*device)) {
+  // Opened as the camera list describes it: the list knows each camera's kind (a V4L2 node, the
+  // test-pattern camera), the hot-plug event only its node.
+  CameraDevice opened = *device;
+  if (connected) {
+    for (const auto& listed : services_.cameras())
+      if (listed.uniqueId == device->uniqueId) opened = listed;
+  }
+  if (connected && services_.cameraAllowed(opened)) {
     try {
-      camera = services_.openCamera(*device);
+      camera = services_.openCamera(opened);
     } catch (const std::exception&) {
       camera = nullptr;
     }

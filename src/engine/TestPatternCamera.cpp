@@ -176,7 +176,6 @@ std::shared_ptr<void> watchTestPatternPlug(std::function<void(const CameraHotplu
         plugged = now;
         CameraHotplugEvent event;
         event.connected = now;
-        event.path = plugFile();
         event.videoCapture = true;
         event.uniqueId = "test-pattern";
         event.name = "Test Pattern Camera";
