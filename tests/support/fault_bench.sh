@@ -118,18 +118,24 @@ picture_lost() {
   echo "  picture: $picture_lost s of frame slots empty during the fault, $picture_lost_elsewhere s per as long elsewhere"
 }
 
-# track_lost HZ FROM TO: prints the silent spans (stderr) and the seconds silent outside FROM–TO;
-# the first and the last half second are left out (the mix's edges).
+# track_lost HZ FROM TO A B: prints the silent spans (stderr), then "SILENT LOST ELSEWHERE": all
+# silence; the silence near the fault (A - 0.5 s to B + 2 s) outside the span FROM–TO the fault
+# forced (empty when FROM = TO); and the silence away from the fault, in seconds per minute (what
+# the machine's load costs anyway). The first and the last half second are left out (the mix's
+# edges).
 track_lost() {
   local d
   d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$video")
-  tone_spans "$video" "$1" | awk -v a="$2" -v b="$3" -v d="$d" '
+  tone_spans "$video" "$1" | awk -v a="$2" -v b="$3" -v wa="$4" -v wb="$5" -v d="$d" '
+    function overlap(s, e, x, y) { o = (e < y ? e : y) - (s > x ? s : x); return o > 0 ? o : 0 }
     { s = $1 / 10; e = $2 / 10
       if (e <= 0.5 || s >= d - 0.5) next
       printf "    silent %6.1f–%6.1f s\n", s, e > "/dev/stderr"
-      o = (e < b ? e : b) - (s > a ? s : a); if (o < 0) o = 0
-      lost += (e - s) - o; silent += e - s }
-    END { printf "%.1f %.1f", silent + 0, lost + 0 }'
+      silent += e - s
+      near = overlap(s, e, wa - 0.5, wb + 2)
+      lost += near - overlap(s, e, a, b); away += (e - s) - near }
+    END { rest = d - 1 - (wb + 2.5 - wa)
+          printf "%.1f %.1f %.1f", silent + 0, lost + 0, (rest > 0 ? away * 60 / rest : 0) }'
 }
 
 # report_tracks FROM TO [NAME:BACK]...: the named tracks ("system_sound", "microphone",
@@ -138,17 +144,17 @@ track_lost() {
 report_tracks() {
   local from=$1 to=$2; shift 2
   picture_lost "$from" "$to"
-  local summary="" worst=0 name hz a b result silent lost cut
+  local summary="" worst=0 name hz a b back result silent lost elsewhere cut
   echo "--- sound tracks"
   for track in "system_sound:$system_hz" "microphone:$mic_hz" "camera_microphone:$camera_mic_hz"; do
-    name=${track%%:*}; hz=${track##*:}; a=0; b=0
-    for cut in "$@"; do [ "${cut%%:*}" = "$name" ] && { a=$from; b=${cut##*:}; }; done
+    name=${track%%:*}; hz=${track##*:}; a=0; b=0; back=$to
+    for cut in "$@"; do [ "${cut%%:*}" = "$name" ] && { a=$from; b=${cut##*:}; back=$b; }; done
     echo "  ${name//_/ } ($hz Hz), cut off by the fault $a–$b s:"
-    result=$(track_lost "$hz" "$a" "$b" 2>"$run_dir/spans.txt")
+    result=$(track_lost "$hz" "$a" "$b" "$from" "$(awk -v x="$back" -v y="$to" 'BEGIN { print (x > y ? x : y) }')" 2>"$run_dir/spans.txt")
     cat "$run_dir/spans.txt"
-    silent=${result% *}; lost=${result#* }
-    echo "    silent $silent s in all, lost beyond the fault $lost s"
-    summary+=" ${name}_silent=$silent ${name}_lost=$lost"
+    read -r silent lost elsewhere <<<"$result"
+    echo "    silent $silent s in all; lost at the fault beyond what it forced: $lost s; elsewhere $elsewhere s a minute"
+    summary+=" ${name}_silent=$silent ${name}_lost=$lost ${name}_elsewhere_per_min=$elsewhere"
     worst=$(awk -v w="$worst" -v l="$lost" 'BEGIN { print (l > w ? l : w) }')
   done
   echo "RESULT picture_lost=$picture_lost picture_lost_elsewhere=$picture_lost_elsewhere$summary plays_to_end=yes"
