@@ -49,6 +49,12 @@ const std::string& plugFile() {
   return path;
 }
 
+bool plugged() {
+  if (plugFile().empty()) return true;
+  std::error_code error;
+  return std::filesystem::exists(plugFile(), error);
+}
+
 // Fills (x, y, w, h) of an NV12 frame; coordinates are made even so chroma lines up.
 void fillRect(PixelBuffer& frame, int x, int y, int w, int h, Yuv colour) {
   x = std::clamp(x & ~1, 0, frame.width);
@@ -119,7 +125,7 @@ void TestPatternCamera::start(std::shared_ptr<SerialQueue> queue, int fps, Camer
       [pool, frameNumber, fps, sink = std::move(sink), pulledOut = false]() mutable {
         // Pulled out, it never delivers again: the application opens it anew when it comes back.
         if (pulledOut) return;
-        if (!testPatternCameraPlugged()) {
+        if (!plugged()) {
           pulledOut = true;
           logLine("Kamera nem küld több képet: Test Pattern Camera (unplugged)");
           return;
@@ -148,40 +154,63 @@ void TestPatternCamera::stop() {
 
 std::vector<std::shared_ptr<CameraSource>> testPatternCameras() {
   const char* wanted = std::getenv("ORBELLINE_FAKE_CAMERA");
-  if (!wanted || !*wanted || !testPatternCameraPlugged()) return {};
+  if (!wanted || !*wanted || !plugged()) return {};
   return {std::make_shared<TestPatternCamera>()};
 }
 
-bool testPatternCameraPlugged() {
-  if (plugFile().empty()) return true;
-  std::error_code error;
-  return std::filesystem::exists(plugFile(), error);
-}
+namespace {
 
-std::shared_ptr<void> watchTestPatternPlug(std::function<void(const CameraHotplugEvent&)> handler) {
-  const char* wanted = std::getenv("ORBELLINE_FAKE_CAMERA");
-  if (!wanted || !*wanted || plugFile().empty()) return nullptr;
-  struct Watch {
-    std::shared_ptr<SerialQueue> queue;
-    std::shared_ptr<QueueTimer> timer;
-    ~Watch() { timer->cancel(); }
-  };
-  auto watch = std::make_shared<Watch>();
-  watch->queue = SerialQueue::make("orbellinelive.testplug", QueuePriority::utility);
-  watch->timer = watch->queue->makeTimer(
-      hostNowNs() + kPlugCheckNs, kPlugCheckNs, kPlugCheckNs / 2,
-      [handler = std::move(handler), plugged = testPatternCameraPlugged()]() mutable {
-        const bool now = testPatternCameraPlugged();
-        if (now == plugged) return;
-        plugged = now;
-        CameraHotplugEvent event;
-        event.connected = now;
-        event.videoCapture = true;
-        event.uniqueId = "test-pattern";
-        event.name = "Test Pattern Camera";
-        runOnMain([handler, event] { handler(event); });
-      });
-  return watch;
+class WithTestPattern : public CameraDevices {
+ public:
+  explicit WithTestPattern(std::shared_ptr<CameraDevices> system) : system_(std::move(system)) {}
+
+  std::vector<CameraDevice> devices() override {
+    std::vector<CameraDevice> cameras = system_->devices();
+    for (const auto& pattern : testPatternCameras())
+      cameras.push_back({pattern->uniqueId(), pattern->name(), std::string(), true});
+    return cameras;
+  }
+  std::shared_ptr<CameraSource> open(const CameraDevice& device) override {
+    if (device.testPattern) return std::make_shared<TestPatternCamera>();
+    return system_->open(device);
+  }
+  bool accessAllowed(const CameraDevice& device) override {
+    return device.testPattern || system_->accessAllowed(device);
+  }
+  void observeChanges(std::function<void(const CameraChange&)> handler) override {
+    watchPlug(handler);
+    system_->observeChanges(std::move(handler));
+  }
+
+ private:
+  // The bench plugging the test-pattern camera in or out (ORBELLINE_FAKE_CAMERA_PLUG) reaches the
+  // handler as a real camera's change does, on the main thread; checked ten times a second on a
+  // queue of its own.
+  void watchPlug(std::function<void(const CameraChange&)> handler) {
+    const char* wanted = std::getenv("ORBELLINE_FAKE_CAMERA");
+    if (!wanted || !*wanted || plugFile().empty() || plugTimer_) return;
+    plugQueue_ = SerialQueue::make("orbellinelive.testplug", QueuePriority::utility);
+    plugTimer_ = plugQueue_->makeTimer(
+        hostNowNs() + kPlugCheckNs, kPlugCheckNs, kPlugCheckNs / 2,
+        [handler = std::move(handler), was = plugged()]() mutable {
+          const bool now = plugged();
+          if (now == was) return;
+          was = now;
+          const TestPatternCamera pattern;
+          const CameraChange change{now, CameraDevice{pattern.uniqueId(), pattern.name(), std::string(), true}};
+          runOnMain([handler, change] { handler(change); });
+        });
+  }
+
+  const std::shared_ptr<CameraDevices> system_;
+  std::shared_ptr<SerialQueue> plugQueue_;  // main thread; kept for the process
+  std::shared_ptr<QueueTimer> plugTimer_;
+};
+
+}  // namespace
+
+std::shared_ptr<CameraDevices> withTestPatternCameras(std::shared_ptr<CameraDevices> system) {
+  return std::make_shared<WithTestPattern>(std::move(system));
 }
 
 }  // namespace orbelline

@@ -7,20 +7,20 @@
 //
 // The bench can unplug it: with ORBELLINE_FAKE_CAMERA_PLUG naming a file, the camera is plugged in
 // only while that file exists. Unplugged, it is not listed, a running one stops delivering for
-// good (as a camera pulled out does), and watchTestPatternPlug reports the change as the udev
-// monitor reports a real camera's, so the application takes the same path as for a real unplug.
+// good (as a camera pulled out does), and withTestPatternCameras reports the change to the
+// observer of camera changes as the system reports a real camera's, so the application takes the
+// same path as for a real unplug.
 //
 // Thread affinity: start() and stop() from any thread; frames are made and delivered on the queue
 // given to start(). `mutex_` guards `timer_`.
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/CameraDevices.h"
 #include "core/PixelBuffer.h"
-#include "engine/CameraSource.h"
-#include "platform/udev/CameraHotplugMonitor.h"
+#include "core/CameraSource.h"
 
 namespace orbelline {
 
@@ -50,13 +50,9 @@ class TestPatternCamera : public CameraSource {
 // otherwise none.
 std::vector<std::shared_ptr<CameraSource>> testPatternCameras();
 
-// False while the bench has the test-pattern camera unplugged (ORBELLINE_FAKE_CAMERA_PLUG). Any
-// thread.
-bool testPatternCameraPlugged();
-
-// Calls handler on the main thread whenever the bench plugs the test-pattern camera in or out,
-// with the event the udev monitor would give for a camera node; checked ten times a second on a
-// queue of its own. The returned value keeps the watch; none when the bench does not ask for it.
-std::shared_ptr<void> watchTestPatternPlug(std::function<void(const CameraHotplugEvent&)> handler);
+// The cameras of system, then the test-pattern camera when ORBELLINE_FAKE_CAMERA asks for it
+// (testPatternCameras()); the test-pattern camera opens as a TestPatternCamera and is always
+// allowed, everything else goes to system. Threads as CameraDevices.
+std::shared_ptr<CameraDevices> withTestPatternCameras(std::shared_ptr<CameraDevices> system);
 
 }  // namespace orbelline

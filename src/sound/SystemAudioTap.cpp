@@ -6,26 +6,14 @@
 #include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
-#include "platform/pulse/PulseConnection.h"
-#include "platform/pulse/PulseDevices.h"
-#include "platform/pulse/PulseRecordStream.h"
-#include "platform/pulse/PulseServerWaiter.h"
 
 namespace orbelline {
 
 namespace {
 
 constexpr int kFramesPerBlock = 1024;
-// libpulse's PA_ERR_NOENTITY, kept out of the header-free code path below.
-constexpr int kNoEntity = 5;
-// A server that answers but has no default output's monitor yet (still loading its modules) is
-// asked again after this.
-constexpr int64_t kRetryNs = 500'000'000;
-
-LiveError tapError(const std::string& text, int status) {
-  return LiveError(text + " (" + std::to_string(status) + ")");
-}
-
+// While the sound server cannot be reached after the tap's stream stopped, it is tried this often.
+constexpr int64_t kRetryNs = 250'000'000;
 }  // namespace
 
 TapChannels chooseTapChannels(const std::vector<std::string>& positionKeys) {
@@ -68,95 +56,43 @@ AudioSampleBufferRef TapConverter::convert(const AudioInputBlock& block, int64_t
   return makeAudioSampleBuffer(*scratch_, MediaTime::fromNanoseconds(ptsNs));
 }
 
-SystemAudioTap::SystemAudioTap(Sink sink)
+SystemAudioTap::SystemAudioTap(std::unique_ptr<SystemSoundInput> input, Sink sink)
     : sink_(std::move(sink)),
-      queue_(SerialQueue::make("orbellinelive.systemtap", QueuePriority::userInteractive)) {
+      queue_(SerialQueue::make("orbellinelive.systemtap", QueuePriority::userInteractive)),
+      input_(std::move(input)) {
   open();
 }
 
 void SystemAudioTap::open() {
-  std::shared_ptr<PulseConnection> connection;
-  try {
-    connection = std::make_shared<PulseConnection>("orbl-systemtap");
-  } catch (const PulseError& error) {
-    throw tapError("System sound tap failed", error.code());
-  }
-
-  std::string monitor;
-  std::optional<PulseSourceInfo> source;
-  try {
-    const PulseServerDefaults defaults = serverDefaults(*connection);
-    const std::optional<std::string> found =
-        defaults.defaultSink.empty() ? std::nullopt : monitorOfSink(*connection, defaults.defaultSink);
-    if (!found) throw tapError("System sound tap failed", kNoEntity);
-    monitor = *found;
-    source = sourceByName(*connection, monitor);
-  } catch (const PulseError& error) {
-    throw tapError("System sound tap failed", error.code());
-  }
-  if (!source) throw tapError("System sound tap has no format", kNoEntity);
-  if (source->channels < 1 || source->rateHz == 0) throw tapError("System sound tap has no format", 0);
-
+  const SystemSoundFormat source = input_->open();
   // No stream runs here: the first one is not made yet, or the one before is gone.
-  monitor_ = monitor;
-  channels_ = chooseTapChannels(source->positionKeys);
+  monitor_ = source.monitorName;
+  channels_ = chooseTapChannels(source.positionKeys);
   converter_.emplace(channels_);
-  // The track was made for the first stream's rate; a stream made again keeps it (the server
-  // converts).
-  if (rateHz_ == 0) rateHz_ = source->rateHz;
 
-  PulseRecordStream::Spec spec;
-  spec.source = monitor_;
-  spec.streamName = "System sound";
-  spec.rateHz = rateHz_;
-  spec.channels = source->channels;
-  spec.positionKeys = source->positionKeys;
-  spec.framesPerBlock = kFramesPerBlock;
-  try {
-    stream_ = std::make_unique<PulseRecordStream>(
-        connection, spec,
-        [this](const PulseRecordBlock& block) {
-          deliver(AudioInputBlock{block.samples, block.channels, block.frames,
-                                  block.sampleRateHz, block.hostTimeValid, block.hostTimeNs});
-        },
-        [this, monitor] {
-          logLine("Rendszerhang-figyelő leállt: " + monitor);
-          // Called on the connection's thread with its lock held: the stream is replaced on the
-          // tap's queue.
-          queue_->async([this] { lost(); });
-        });
-  } catch (const PulseRecordStream::Error& error) {
-    switch (error.stage) {
-      case PulseRecordStream::Stage::create: throw tapError("System sound device failed", error.code());
-      case PulseRecordStream::Stage::connect: throw tapError("System sound reader failed", error.code());
-      case PulseRecordStream::Stage::start: throw tapError("System sound did not start", error.code());
-    }
-  }
-  connection_ = std::move(connection);
+  input_->start(
+      kFramesPerBlock, [this](const AudioInputBlock& block) { deliver(block); },
+      [this, monitor = monitor_] {
+        logLine("Rendszerhang-figyelő leállt: " + monitor);
+        // Called on the input's thread: the input is opened again on the tap's queue.
+        queue_->async([this] { lost(); });
+      });
   logLine("Rendszerhang: PulseAudio monitor, " + monitor_ + ", float32 " +
-          std::to_string(source->channels) + " csatorna " + std::to_string(rateHz_) +
+          std::to_string(source.channels) + " csatorna " + std::to_string(source.rateHz) +
           " Hz, bal/jobb csatorna " + std::to_string(channels_.left + 1) + "/" +
           std::to_string(channels_.right + 1));
 }
 
 void SystemAudioTap::lost() {
-  if (destroyed_.load(std::memory_order_acquire) || waiter_) return;
-  stream_.reset();
-  connection_.reset();
-  // The server may be gone (restarting) or only the output's monitor: either way the tap opens the
-  // default output's monitor again once the server answers, and keeps trying while it cannot.
-  waiter_ = std::make_unique<PulseServerWaiter>([this] { queue_->async([this] { reopen(); }); });
-}
-
-void SystemAudioTap::reopen() {
-  waiter_.reset();
   if (destroyed_.load(std::memory_order_acquire)) return;
+  input_->stop();
   try {
     open();
     logLine("Rendszerhang-figyelő újra fut: " + monitor_);
-  } catch (const std::exception& error) {
-    stream_.reset();
-    connection_.reset();
+  } catch (const std::exception&) {
+    // No server yet (it is restarting), or no default output yet: tried again a little later.
+    // The buffers after the gap carry the time they are captured at, so the gap stays a gap.
+    input_->stop();
     queue_->asyncAfter(kRetryNs, [this] { lost(); });
   }
 }
@@ -166,16 +102,11 @@ SystemAudioTap::~SystemAudioTap() { destroy(); }
 void SystemAudioTap::destroy() {
   std::lock_guard guard(destroyMutex_);
   destroyed_.store(true, std::memory_order_release);
-  // The stream is replaced on the queue after a loss, so it is torn down there too; a sink call
-  // already queued finds destroyed_ set, and one running now is waited for (unless the sink itself
-  // destroys the tap, on the queue).
-  const auto teardown = [this] {
-    waiter_.reset();
-    stream_.reset();
-    connection_.reset();
-  };
-  if (queue_ && !queue_->isCurrent()) queue_->sync(teardown);
-  else teardown();
+  // The input is opened again on the queue after a loss, so it is let go there too; a sink call
+  // already queued finds destroyed_ set, and one running now is waited for (unless the sink
+  // itself destroys the tap, on the queue).
+  if (queue_ && !queue_->isCurrent()) queue_->sync([this] { input_.reset(); });
+  else input_.reset();
 }
 
 void SystemAudioTap::deliver(const AudioInputBlock& block) {
@@ -187,8 +118,10 @@ void SystemAudioTap::deliver(const AudioInputBlock& block) {
   });
 }
 
-std::shared_ptr<SystemAudioSource> openSystemAudioTap(SystemAudioSource::Sink sink) {
-  return std::make_shared<SystemAudioTap>(std::move(sink));
+SystemAudioFactory systemAudioTaps(std::shared_ptr<SoundInputs> inputs) {
+  return [inputs = std::move(inputs)](SystemAudioSource::Sink sink) -> std::shared_ptr<SystemAudioSource> {
+    return std::make_shared<SystemAudioTap>(inputs->makeSystemSoundInput(), std::move(sink));
+  };
 }
 
 }  // namespace orbelline

@@ -6,15 +6,15 @@
 // so nothing needs to be excluded.
 //
 // When the stream stops (the sound server went away or restarted, the output's monitor vanished)
-// the tap logs it, waits for the server and opens the default output's monitor again by itself,
-// at the rate it started with; the buffers then go on with the time they are captured at, so the
-// gap stays a gap.
+// the tap logs it and opens the default output's monitor again by itself, trying every 250 ms
+// until the server answers; the buffers then go on with the time they are captured at, so the gap
+// stays a gap.
 //
 // Threads: construction and destroy() run on the owner's thread (the engine's start and shutdown
-// paths). Blocks are converted on the PulseAudio connection's thread; the sink runs on queue_, one
-// buffer at a time. After destroy() returns, the sink is not called again. connection_, stream_,
-// waiter_, monitor_, channels_, converter_ and rateHz_ are written during construction and, after
-// a loss, on queue_ while no stream runs; converter_ is used on the running stream's thread.
+// paths). Blocks are converted on the input's own thread (PulseAudio's connection thread); the
+// sink runs on queue_, one buffer at a time. After destroy() returns, the sink is not called
+// again. input_, monitor_, channels_ and converter_ are written during construction and, after a
+// loss, on queue_ while no stream runs; converter_ is used on the running stream's thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,15 +26,13 @@
 
 #include "core/AudioInput.h"
 #include "core/CaptureClock.h"
+#include "core/SoundInputs.h"
 #include "sound/AudioBuffers.h"
 #include "sound/AudioSampleBuffer.h"
 #include "sound/SystemAudioSource.h"
 
 namespace orbelline {
 
-class PulseConnection;
-class PulseRecordStream;
-class PulseServerWaiter;
 class SerialQueue;
 
 // Which channels of the monitor become left and right (zero-based).
@@ -67,14 +65,15 @@ class TapConverter {
 class SystemAudioTap : public SystemAudioSource {
  public:
 
-  // Builds and starts the chain; buffers start arriving at once. Throws LiveError:
+  // Opens and starts input; buffers start arriving at once. Throws LiveError (see
+  // SystemSoundInput):
   // "System sound tap failed (<status>)"       no server connection or no default output;
   // "System sound tap has no format (<status>)" the monitor's format is unreadable or unusable;
   // "System sound device failed (<status>)"     the record stream cannot be created;
   // "System sound reader failed (<status>)"     it cannot be connected to the monitor;
   // "System sound did not start (<status>)"     it does not start recording.
   // Statuses are PulseAudio error codes.
-  explicit SystemAudioTap(Sink sink);
+  SystemAudioTap(std::unique_ptr<SystemSoundInput> input, Sink sink);
   // Runs destroy().
   ~SystemAudioTap() override;
   SystemAudioTap(const SystemAudioTap&) = delete;
@@ -88,24 +87,18 @@ class SystemAudioTap : public SystemAudioSource {
   const std::string& monitorName() const { return monitor_; }
 
  private:
-  // Connects, finds the default output's monitor and starts recording it; throws as the
-  // constructor does.
+  // Opens and starts input_; throws as the constructor does.
   void open();
-  // On queue_: the stream stopped; waits for the server.
+  // On queue_: the stream stopped; opens it again, or tries again a little later.
   void lost();
-  // On queue_: the server answers again; opens the monitor, or tries again a little later.
-  void reopen();
   void deliver(const AudioInputBlock& block);
 
   const Sink sink_;
   std::shared_ptr<SerialQueue> queue_;
-  std::shared_ptr<PulseConnection> connection_;
-  std::unique_ptr<PulseRecordStream> stream_;
+  std::unique_ptr<SystemSoundInput> input_;
   std::string monitor_;
   TapChannels channels_;
-  std::optional<TapConverter> converter_;  // used on the connection's thread only
-  std::unique_ptr<PulseServerWaiter> waiter_;
-  uint32_t rateHz_ = 0;  // the first stream's rate, kept by every stream after it
+  std::optional<TapConverter> converter_;  // used on the input's thread only
   std::mutex destroyMutex_;                // serialises destroy()
   std::atomic<bool> destroyed_{false};
 };
