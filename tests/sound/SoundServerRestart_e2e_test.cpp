@@ -4,12 +4,15 @@
 // was heard, so the gap stays a gap of the right length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 #include "SoundBench.h"
 #include "core/HostClock.h"
+#include "platform/pulse/PulseInputDevices.h"
+#include "platform/pulse/PulseSoundInputs.h"
 #include "sound/MicCapture.h"
 #include "sound/SystemAudioTap.h"
 
@@ -72,12 +75,12 @@ AudioInputDevice benchMicrophone() {
 
 TEST(SoundServerRestartBench, MicrophoneAndSystemSoundComeBackByThemselvesAfterTheGap) {
   ensureApplication();
-  playInBackground("tone 1000 30 mic2");
-  auto capture = MicCapture::open(benchMicrophone());
+  auto capture = MicCapture::open(benchMicrophone(), makePulseSoundInputs()->makeInput());
   capture->setChannels({0, 1}, true);
   Stamps mic, system;
   capture->setSink([&](AudioSampleBufferRef buffer) { mic.add(buffer); });
-  SystemAudioTap tap([&](AudioSampleBufferRef buffer) { system.add(buffer); });
+  SystemAudioTap tap(makePulseSoundInputs()->makeSystemSoundInput(),
+                     [&](AudioSampleBufferRef buffer) { system.add(buffer); });
   ASSERT_TRUE(waitFor([&] { return mic.buffers > 5 && system.buffers > 5; }, 8000));
 
   const int64_t awayAt = hostNowNs();
@@ -102,5 +105,5 @@ TEST(SoundServerRestartBench, MicrophoneAndSystemSoundComeBackByThemselvesAfterT
     EXPECT_GT(system.widestGap(), awayNs - 300'000'000) << "away " << awayNs / 1'000'000 << " ms";
   }
   tap.destroy();
-  runShell("bash '" + (scriptsDir() / "bench-play.sh").string() + "' quiet");
+  capture->setSink(nullptr);
 }
