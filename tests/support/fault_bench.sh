@@ -14,11 +14,11 @@
 #                         tenths of a second of the file's time
 #   report_file           the finished file: its length against the time recorded, its frames,
 #                         the seconds of picture lost, whether it decodes to the end
-#   report_tracks FROM TO NAME...   each track's silent spans and the seconds it lost beyond the
-#                         fault; the named tracks ("system sound", "microphone", "camera
-#                         microphone") were cut off by the fault from FROM to TO (seconds since
-#                         the start), the others not at all. Fails when a track lost more than
-#                         1.5 s beyond that.
+#   report_tracks FROM TO [NAME:BACK]...   the picture's empty slots and each track's silent
+#                         spans; the named tracks (system_sound, microphone, camera_microphone)
+#                         were cut off by the fault from FROM until BACK, the others not at all
+#                         (seconds since the start). Fails when a track lost more than 1.5 s
+#                         beyond that and beyond what the load costs it elsewhere in the file.
 # Tones: system sound 440 Hz, microphone 1000 Hz, camera microphone 700 Hz.
 fault_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export ORBELLINE_SOURCE_DIR=$fault_root
@@ -155,10 +155,14 @@ report_tracks() {
     read -r silent lost elsewhere <<<"$result"
     echo "    silent $silent s in all; lost at the fault beyond what it forced: $lost s; elsewhere $elsewhere s a minute"
     summary+=" ${name}_silent=$silent ${name}_lost=$lost ${name}_elsewhere_per_min=$elsewhere"
-    worst=$(awk -v w="$worst" -v l="$lost" 'BEGIN { print (l > w ? l : w) }')
+    # Beyond the fault a track may lose what the machine's load costs it anyway near the fault
+    # (its silence away from the fault, per as long as the window looked at near the fault).
+    worst=$(awk -v w="$worst" -v l="$lost" -v e="$elsewhere" -v n="$(awk -v x="$back" -v y="$to" -v f="$from" 'BEGIN { print (x > y ? x : y) + 2.5 - f }')" \
+      'BEGIN { over = l - e * n / 60; print (over > w ? over : w) }')
   done
   echo "RESULT picture_lost=$picture_lost picture_lost_elsewhere=$picture_lost_elsewhere$summary plays_to_end=yes"
   # The file's time and this script's clock agree to a few tenths of a second, and a source needs
   # up to about a second after its device is back (a new stream's first block can be slow).
-  awk -v w="$worst" 'BEGIN { exit !(w <= 1.5) }' || fail "a sound track lost $worst s beyond the fault"
+  awk -v w="$worst" 'BEGIN { exit !(w <= 1.5) }' ||
+    fail "a sound track lost $worst s beyond the fault and the load's share"
 }
