@@ -226,7 +226,12 @@ QCoro::Task<> LiveState::startEngine(CancelToken token) {
       if (self) self->setPreview(std::move(image));
     };
     engine->onCameraReceiving = [self](bool receiving) {
-      if (self) self->setCameraReceiving(receiving);
+      if (!self) return;
+      // What the picture card then says ("No picture from …", or nothing), for the log too.
+      if (receiving != self->cameraReceiving_)
+        logLine(std::string(receiving ? "Kamera képe újra érkezik: " : "Kamera nem küld képet: ") +
+                self->cameraName());
+      self->setCameraReceiving(receiving);
     };
     engine->onCameraFPS = [self](double rate) {
       if (!self) return;

@@ -114,10 +114,15 @@ void LiveState::reattachMicsIfBack() {
   if (!engine_) return;
 
   // A capture is put back only when its own device returned and the capture no longer runs on it;
-  // a device back at another rate would change a running track's rate, so it is left out.
-  const auto reopen = [this](const AudioInputDevice& device, const std::shared_ptr<MicCapture>& old)
-      -> std::shared_ptr<MicCapture> {
-    if (old->device().id == device.id && old->isRunning()) return nullptr;
+  // a device back at another rate would change a running track's rate, so it is left out. A
+  // capture that took its device back by itself (it follows its device) is back in the recording
+  // already: only the line is written.
+  const auto reopen = [this](const AudioInputDevice& device, const std::shared_ptr<MicCapture>& old,
+                             bool& tookItBack) -> std::shared_ptr<MicCapture> {
+    if (old->device().id == device.id && old->isRunning()) {
+      tookItBack = old->takeRestarted();
+      return nullptr;
+    }
     try {
       std::shared_ptr<MicCapture> capture = MicCapture::open(device, services_.sound->makeInput());
       if (capture->sampleRate() != old->sampleRate()) return nullptr;
@@ -128,13 +133,15 @@ void LiveState::reattachMicsIfBack() {
   };
 
   if (const auto device = currentMicDevice(); micSound_.on && device && mic_) {
-    if (auto capture = reopen(*device, mic_)) {
+    bool tookItBack = false;
+    if (auto capture = reopen(*device, mic_, tookItBack)) {
       configureMic(*capture);
       installLevels(*capture, false);
       mic_ = capture;
       engine_->replaceMic(capture, false);
-      logLine("Mikrofon visszakapcsolva felvétel közben: " + device->name);
+      tookItBack = true;
     }
+    if (tookItBack) logLine("Mikrofon visszakapcsolva felvétel közben: " + device->name);
   }
 
   std::optional<AudioInputDevice> cameraDevice;
@@ -144,13 +151,16 @@ void LiveState::reattachMicsIfBack() {
     cameraDevice = services_.inputDevices->microphone(camera->name);
   }
   if (cameraSound_.on && cameraDevice && cameraMic_) {
-    if (auto capture = reopen(*cameraDevice, cameraMic_)) {
+    bool tookItBack = false;
+    if (auto capture = reopen(*cameraDevice, cameraMic_, tookItBack)) {
       configureCameraMic(*capture);
       installLevels(*capture, true);
       cameraMic_ = capture;
       engine_->replaceMic(capture, true);
-      logLine("Kamera hangja visszakapcsolva felvétel közben: " + cameraDevice->name);
+      tookItBack = true;
     }
+    if (tookItBack)
+      logLine("Kamera hangja visszakapcsolva felvétel közben: " + cameraDevice->name);
   }
 }
 

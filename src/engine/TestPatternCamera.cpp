@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
 #include "core/HostClock.h"
+#include "core/Log.h"
+#include "core/MainThread.h"
+#include "core/SerialQueue.h"
 
 namespace orbelline {
 namespace {
@@ -33,6 +37,23 @@ constexpr Yuv kBlack = yuvFromRgb(0, 0, 0);
 constexpr int kBarsHeight = 480;
 constexpr int kSquare = 120;
 constexpr int kSquareTop = 560;
+constexpr int64_t kPlugCheckNs = 100'000'000;
+
+// The bench's plug: the file whose presence means the camera is plugged in; empty when the bench
+// does not unplug the camera.
+const std::string& plugFile() {
+  static const std::string path = [] {
+    const char* value = std::getenv("ORBELLINE_FAKE_CAMERA_PLUG");
+    return std::string(value ? value : "");
+  }();
+  return path;
+}
+
+bool plugged() {
+  if (plugFile().empty()) return true;
+  std::error_code error;
+  return std::filesystem::exists(plugFile(), error);
+}
 
 // Fills (x, y, w, h) of an NV12 frame; coordinates are made even so chroma lines up.
 void fillRect(PixelBuffer& frame, int x, int y, int w, int h, Yuv colour) {
@@ -101,7 +122,14 @@ void TestPatternCamera::start(std::shared_ptr<SerialQueue> queue, int fps, Camer
   auto frameNumber = std::make_shared<int64_t>(0);
   auto timer = queue->makeTimer(
       hostNowNs(), 1'000'000'000LL / fps, 1'000'000,
-      [pool, frameNumber, fps, sink = std::move(sink)] {
+      [pool, frameNumber, fps, sink = std::move(sink), pulledOut = false]() mutable {
+        // Pulled out, it never delivers again: the application opens it anew when it comes back.
+        if (pulledOut) return;
+        if (!plugged()) {
+          pulledOut = true;
+          logLine("Kamera nem küld több képet: Test Pattern Camera (unplugged)");
+          return;
+        }
         PixelBufferRef frame = pool->acquire();
         drawFrame(*frame, (*frameNumber)++, fps);
         frame->captureTimeNs = hostNowNs();
@@ -126,7 +154,7 @@ void TestPatternCamera::stop() {
 
 std::vector<std::shared_ptr<CameraSource>> testPatternCameras() {
   const char* wanted = std::getenv("ORBELLINE_FAKE_CAMERA");
-  if (!wanted || !*wanted) return {};
+  if (!wanted || !*wanted || !plugged()) return {};
   return {std::make_shared<TestPatternCamera>()};
 }
 
@@ -150,11 +178,33 @@ class WithTestPattern : public CameraDevices {
     return device.testPattern || system_->accessAllowed(device);
   }
   void observeChanges(std::function<void(const CameraChange&)> handler) override {
+    watchPlug(handler);
     system_->observeChanges(std::move(handler));
   }
 
  private:
+  // The bench plugging the test-pattern camera in or out (ORBELLINE_FAKE_CAMERA_PLUG) reaches the
+  // handler as a real camera's change does, on the main thread; checked ten times a second on a
+  // queue of its own.
+  void watchPlug(std::function<void(const CameraChange&)> handler) {
+    const char* wanted = std::getenv("ORBELLINE_FAKE_CAMERA");
+    if (!wanted || !*wanted || plugFile().empty() || plugTimer_) return;
+    plugQueue_ = SerialQueue::make("orbellinelive.testplug", QueuePriority::utility);
+    plugTimer_ = plugQueue_->makeTimer(
+        hostNowNs() + kPlugCheckNs, kPlugCheckNs, kPlugCheckNs / 2,
+        [handler = std::move(handler), was = plugged()]() mutable {
+          const bool now = plugged();
+          if (now == was) return;
+          was = now;
+          const TestPatternCamera pattern;
+          const CameraChange change{now, CameraDevice{pattern.uniqueId(), pattern.name(), std::string(), true}};
+          runOnMain([handler, change] { handler(change); });
+        });
+  }
+
   const std::shared_ptr<CameraDevices> system_;
+  std::shared_ptr<SerialQueue> plugQueue_;  // main thread; kept for the process
+  std::shared_ptr<QueueTimer> plugTimer_;
 };
 
 }  // namespace

@@ -5,6 +5,12 @@
 // Camera" when ORBELLINE_FAKE_CAMERA is set and not empty, so the whole picture path can be tried on
 // machines without a camera (the test bench, CI).
 //
+// The bench can unplug it: with ORBELLINE_FAKE_CAMERA_PLUG naming a file, the camera is plugged in
+// only while that file exists. Unplugged, it is not listed, a running one stops delivering for
+// good (as a camera pulled out does), and withTestPatternCameras reports the change to the
+// observer of camera changes as the system reports a real camera's, so the application takes the
+// same path as for a real unplug.
+//
 // Thread affinity: start() and stop() from any thread; frames are made and delivered on the queue
 // given to start(). `mutex_` guards `timer_`.
 #include <memory>
@@ -40,7 +46,8 @@ class TestPatternCamera : public CameraSource {
   std::shared_ptr<QueueTimer> timer_;
 };
 
-// The test-pattern camera when ORBELLINE_FAKE_CAMERA is set and not empty; otherwise none.
+// The test-pattern camera when ORBELLINE_FAKE_CAMERA is set and not empty (and it is plugged in);
+// otherwise none.
 std::vector<std::shared_ptr<CameraSource>> testPatternCameras();
 
 // The cameras of system, then the test-pattern camera when ORBELLINE_FAKE_CAMERA asks for it
