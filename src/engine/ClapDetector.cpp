@@ -71,6 +71,14 @@ std::optional<double> PictureClapDetector::feed(const uint8_t* luma, int width, 
   havePrevious_ = true;
   if (first) return std::nullopt;
 
+  // A frame that comes after a gap (a skipped slot, a dropped camera frame) carries the motion of
+  // more than one interval: its energy counts per usual interval, so a gap is no stop and no burst.
+  const double dt = seconds - times_[0];
+  if (frames_ > 0 && dt > 0) {
+    if (interval_ <= 0) interval_ = dt;
+    else if (dt < 1.5 * interval_) interval_ += 0.1 * (dt - interval_);
+    if (dt > 1.5 * interval_) energy *= interval_ / dt;
+  }
   for (int i = kHistory - 1; i > 0; --i) {
     energy_[static_cast<size_t>(i)] = energy_[static_cast<size_t>(i - 1)];
     times_[static_cast<size_t>(i)] = times_[static_cast<size_t>(i - 1)];

@@ -61,7 +61,7 @@ class PictureClapDetector {
   // A stop: the motion falls to this share of the approach's speed.
   static constexpr double kStopShare = 0.35;
   // The frame before the meeting frame moved at least this share of the burst's fastest frame.
-  static constexpr double kFullSpeedShare = 0.6;
+  static constexpr double kFullSpeedShare = 0.7;
   static constexpr double kRefractorySeconds = 0.3;
 
   enum class Method {
@@ -99,6 +99,7 @@ class PictureClapDetector {
   double burstPeak_ = 0;          // fastest frame since the motion last rested
   double peakTime_ = 0;
   double lastClap_ = -1e9;
+  double interval_ = 0;           // the usual time between frames, seconds
 };
 
 }  // namespace orbelline

@@ -47,7 +47,7 @@ for D in ${CLAP_DELAYS:-80}; do
   recovered=$(awk -v m="$measured" -v l="$lag" 'BEGIN { printf "%.1f", l - m }')
   awk -v r="$recovered" -v d="$D" 'BEGIN { exit !(r - d <= 20 && d - r <= 20) }' ||
     fail "D=$D: the measurement gives D=$recovered ms ($line)"
-  grep -qF "\"soundSyncBySetup\"" "$settings" && grep -qE ": *${applied#+}(\.0)?[,}]" "$settings" ||
+  grep -qF "\"soundSyncBySetup\"" "$settings" && grep -qE "\|$ORBELLINE_BENCH_MIC2\": *${applied#+}(\.0)?,?\$" "$settings" ||
     fail "D=$D: the delay $applied was not stored for the pair: $(cat "$settings")"
 
   clicks "$D" 16 "$run_dir/marks-rec-$D.txt"

@@ -16,12 +16,14 @@ constexpr double kFps = 30;
 
 // Feeds `seconds` of a scene (frames at `phase` of a frame period after each multiple of the
 // period) and of a sound into a tap and returns what it found.
+// skipEvery: every so many frames one is left out (a skipped slot, a dropped camera frame).
 ClapTap::Claps runTap(const test::ClapScene& scene, const test::ClapSound& sound, double seconds,
-                      double phase = 0) {
+                      double phase = 0, uint32_t skipEvery = 0) {
   ClapTap tap;
   auto frame = PixelBuffer::allocate(PixelFormat::i420, scene.width, scene.height);
   const auto frames = static_cast<uint32_t>(seconds * kFps);
   for (uint32_t k = 0; k < frames; ++k) {
+    if (skipEvery && k % skipEvery == skipEvery - 1) continue;
     const double t = (k + phase) / kFps;
     scene.draw(*frame, t, k);
     tap.picture(*frame, t);
@@ -42,6 +44,7 @@ struct PictureCase {
   bool bounce;
   bool backgroundMotion;
   int noise;
+  uint32_t skipEvery = 0;
 };
 
 TEST(ClapDetectorTest, PictureClapsAreFoundWhereTheHandsMeetAtAnyFramePhase) {
@@ -52,6 +55,7 @@ TEST(ClapDetectorTest, PictureClapsAreFoundWhereTheHandsMeetAtAnyFramePhase) {
       {"bounce", test::Approach::accelerating, true, false, 0},
       {"motion and noise", test::Approach::accelerating, false, true, 6},
       {"bounce, motion and noise", test::Approach::steady, true, true, 6},
+      {"every tenth frame left out", test::Approach::accelerating, true, true, 3, 10},
   };
   for (const PictureCase& c : cases) {
     for (double phase : {0.0, 0.3, 0.55, 0.8}) {
@@ -62,10 +66,12 @@ TEST(ClapDetectorTest, PictureClapsAreFoundWhereTheHandsMeetAtAnyFramePhase) {
       scene.backgroundMotion = c.backgroundMotion;
       scene.noise = c.noise;
       scene.claps = claps(4);
-      const auto found = runTap(scene, {}, 5.5, phase);
+      const auto found = runTap(scene, {}, 5.5, phase, c.skipEvery);
       ASSERT_EQ(found.seen.size(), scene.claps.size());
+      // A clap whose meeting frame was left out is placed in the longer interval.
+      const double tolerance = c.bounce ? 0.016 : c.skipEvery ? 0.02 : 0.008;
       for (size_t i = 0; i < found.seen.size(); ++i)
-        EXPECT_NEAR(found.seen[i], scene.claps[i], c.bounce ? 0.016 : 0.008) << "clap " << i;
+        EXPECT_NEAR(found.seen[i], scene.claps[i], tolerance) << "clap " << i;
     }
   }
 }

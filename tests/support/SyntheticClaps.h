@@ -40,8 +40,8 @@ struct ClapScene {
           case Approach::steady: g = widestGap * u; break;
           // The speed grows towards the meeting (from 0.4 to 1 of its final value).
           case Approach::accelerating: g = widestGap * (u - 0.3 * u * u) / 0.7; break;
-          // The hands brake: the final speed is two thirds of the starting speed.
-          case Approach::braking: g = widestGap * (u + 0.25 * u * u) / 1.25; break;
+          // The hands brake: the final speed is four fifths of the starting speed.
+          case Approach::braking: g = widestGap * (u + 0.125 * u * u) / 1.125; break;
         }
       } else if (tau < 0) {
         const double after = -tau;
