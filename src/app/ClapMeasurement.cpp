@@ -91,6 +91,7 @@ void ClapMeasurement::finish() {
   stopTap();
   result_ = measureClapSync(claps.heard, claps.seen, framePeriod_);
   result_->pictureLagMs = lag * 1000;
+  logLine(clapPairsLogLine(*result_, claps.heard.size(), claps.seen.size()));
   logLine(clapSyncLogLine(*result_));
   if (onResult) onResult(*result_);
 }

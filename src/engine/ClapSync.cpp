@@ -44,6 +44,7 @@ ClapSyncResult measureClapSync(std::vector<double> heard, std::vector<double> se
     if (std::isfinite(best[i])) pairs.push_back(offsets[i]);
 
   ClapSyncResult result;
+  result.offsetsMs = pairs;
   result.pairs = static_cast<int>(pairs.size());
   if (pairs.empty()) {
     result.failure = ClapSyncResult::Failure::tooFewPairs;
@@ -77,6 +78,13 @@ std::string clapSyncText(const ClapSyncResult& result) {
   else if (result.delayMs > 0) text = format("Picture is %.0f ms late: the sound will be delayed by %.0f ms", ms, ms);
   else text = "Sound and picture are in step: no delay is needed";
   return text + format(" (%.0f claps, spread %.0f ms).", result.pairs, result.spreadMs);
+}
+
+std::string clapPairsLogLine(const ClapSyncResult& result, size_t heard, size_t seen) {
+  std::string line = format("Tapsok: hallott %.0f, látott %.0f, párok:", static_cast<double>(heard),
+                            static_cast<double>(seen));
+  for (double offset : result.offsetsMs) line += format(" %+.1f", offset);
+  return line + " ms";
 }
 
 std::string clapSyncLogLine(const ClapSyncResult& result) {

@@ -24,6 +24,8 @@ struct ClapSyncResult {
   // How much later the camera's pictures land in a recording than they were taken (the engine's
   // own part of the delay, for the log); not a number when unknown.
   double pictureLagMs = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> offsetsMs;  // each pair's offset, in the order of the seen claps
+
   bool ok() const { return failure == Failure::none; }
 };
 
@@ -43,7 +45,10 @@ double sliderDelay(double ms);
 
 // What the dialog says about a result: the delay and what it does, or why there is none.
 std::string clapSyncText(const ClapSyncResult& result);
-// The same for the log (Hungarian): "Tapsos szinkron: -80 ms (3 pár, szórás 4 ms)" or the reason.
+// The same for the log (Hungarian): "Tapsos szinkron: -80 ms (3 pár, szórás 4 ms, …)" or the
+// reason, without a number.
 std::string clapSyncLogLine(const ClapSyncResult& result);
+// The claps behind a result, for the log: "Tapsok: hallott 4, látott 5, párok: +31.2 +29.8 … ms".
+std::string clapPairsLogLine(const ClapSyncResult& result, size_t heard, size_t seen);
 
 }  // namespace orbelline
