@@ -20,11 +20,14 @@ marker_pid=""
 stop_marker() { [ -n "$marker_pid" ] && kill "$marker_pid" 2>/dev/null; wait "$marker_pid" 2>/dev/null || true; marker_pid=""; }
 trap 'stop_marker; stop_everything' EXIT
 
-# clicks D COUNT FILE: D ms after each whole second, into the microphone's feed, in the background.
+# clicks D COUNT FILE: D ms after each whole second, into the microphone's feed, in the background;
+# returns once the marker has played two clicks (a new playback stream's clock is off by up to a
+# second at first, and its first clicks can come late).
 clicks() {
-  "$bin/orbelline-syncmark" --sink "$ORBELLINE_BENCH_MIC2_FEED" --count "$2" --lead-in 1.5 \
+  "$bin/orbelline-syncmark" --sink "$ORBELLINE_BENCH_MIC2_FEED" --count "$2" --lead-in 2 \
     --every-ms 1000 --offset-ms "$1" --flash-ms 0 >"$3" 2>&1 &
   marker_pid=$!
+  wait_for 20 grep -q "^mark=2 " "$3" || fail "the marker plays no clicks: $(cat "$3")"
 }
 
 for D in ${CLAP_DELAYS:-80}; do
