@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/ClapMeasurement.h"
 #include "app/LiveState.h"
 #include "app/SelfTestOptions.h"
 #include "app/SelfTestText.h"
@@ -160,6 +161,7 @@ QCoro::Task<> runIfRequested(LiveState& state, SelfTestWindows& windows,
   if (options.camera && chooseCamera(state, *options.camera)) co_await pause(kAfterCameraChoice);
   if (options.delayMs) state.setPictureDelay(*options.delayMs);
   if (options.cameraSoundUID) state.setCameraSoundUID(*options.cameraSoundUID);
+  if (options.clapSyncSeconds) co_await runClapSync(state, *options.clapSyncSeconds);
 
   co_await pause(options.wait ? kSettleLong : kSettle);
 

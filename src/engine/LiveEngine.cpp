@@ -7,6 +7,7 @@
 #include "compositor/ImageRenderer.h"
 #include "compositor/LiveCompositor.h"
 #include "core/Errors.h"
+#include "engine/ClapTap.h"
 #include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/ThreadCheck.h"
@@ -256,10 +257,13 @@ void LiveEngine::tick() {
   const double now = clockSeconds();
   const bool recording = isRecording();
   const double sincePreview = now - lastPreview_;
-  if (!recording && sincePreview < kPreviewDueSeconds) return;
+  // A clap measurement takes the camera frames at every tick, as a recording does, but composes
+  // only when a preview is due.
+  const bool composes = recording || sincePreview >= kPreviewDueSeconds;
+  if (!composes && !clapTap_) return;
 
   const double dt = lastTick_ != 0 ? now - lastTick_ : 1.0 / fps;
-  lastTick_ = now;
+  if (composes) lastTick_ = now;
 
   Layout layout;
   {
@@ -292,6 +296,9 @@ void LiveEngine::tick() {
       cameraRepeats_ += 1;
     }
   }
+  if (clapTap_ && previousCamera != currentCamera_ && currentCamera_)
+    clapTap_->picture(*currentCamera_, frameTime(now, screenSeenAt));
+  if (!composes) return;
 
   std::optional<Image> screenImage;
   if (screen) screenImage = Image::fromPixelBuffer(screen);

@@ -67,6 +67,7 @@ class WriterInput;
 class PixelBufferAdaptor;
 class MicCapture;
 class Limiter;
+class ClapTap;
 
 // The services an engine runs on: the composition root hands the platform's in (the session's
 // screen source, systemAudioTaps on its sound server); tests put fakes in.
@@ -173,6 +174,13 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   void replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSound);
 
   static constexpr double kFirstPictureWaitSeconds = 0.5;
+  // --- Clap measurement (LiveEngineClapTap.cpp) ---
+  // Feeds tap with every camera frame the frame clock takes, timed by the slot it would be
+  // recorded in (the clock then takes frames at its full rate, as while recording), and with mic's
+  // stamped blocks, until stopClapTap(). Main thread; not while a recording runs (a recording
+  // started meanwhile takes the microphone's sink over).
+  void startClapTap(std::shared_ptr<ClapTap> tap, std::shared_ptr<MicCapture> mic);
+  void stopClapTap();
 
   // One frame-clock step. Runs on the engine queue at every timer fire; with
   // EngineServices::frameClock false the owner calls it (never concurrently with engine work).
@@ -289,6 +297,8 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   bool failureReported_ = false;                      // [engine queue]
   MediaTime micDelay_ = MediaTime::zero();            // [engine queue]
   MediaTime cameraMicDelay_ = MediaTime::zero();      // [engine queue]
+  std::shared_ptr<ClapTap> clapTap_;                  // [engine queue]
+  std::shared_ptr<MicCapture> clapMic_;               // [engine queue]
 };
 
 }  // namespace orbelline

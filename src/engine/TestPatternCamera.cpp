@@ -1,6 +1,7 @@
 #include "engine/TestPatternCamera.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -53,6 +54,20 @@ bool plugged() {
   if (plugFile().empty()) return true;
   std::error_code error;
   return std::filesystem::exists(plugFile(), error);
+}
+
+// The clapping bars: their width, rows and the widest gap between them.
+constexpr int kClapBarWidth = 120;
+constexpr int kClapTop = 40;
+constexpr int kClapHeight = 300;
+constexpr int kClapWidestGap = 700;
+
+double clapPeriodFromEnvironment() {
+  const char* text = std::getenv("ORBELLINE_FAKE_CAMERA_CLAP_MS");
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  return end != text && std::isfinite(value) && value >= 100 ? value : 0;
 }
 
 // Fills (x, y, w, h) of an NV12 frame; coordinates are made even so chroma lines up.
@@ -116,13 +131,34 @@ void TestPatternCamera::drawFrame(PixelBuffer& frame, int64_t frameNumber, int f
   }
 }
 
+int TestPatternCamera::clapGap(double phaseMs, double periodMs) {
+  // A quarter period of steady approach before the meeting, 10 % together, half a period parting
+  // with a slow start and a slow end (so the parting never ends in a stop that looks like a clap).
+  const double approach = 0.25 * periodMs, hold = 0.1 * periodMs, part = 0.5 * periodMs;
+  double gap = 1;
+  if (phaseMs >= periodMs - approach) gap = (periodMs - phaseMs) / approach;
+  else if (phaseMs < hold) gap = 0;
+  else if (phaseMs < hold + part) gap = (1 - std::cos(M_PI * (phaseMs - hold) / part)) / 2;
+  return static_cast<int>(std::lround(gap * kClapWidestGap));
+}
+
+void TestPatternCamera::drawClap(PixelBuffer& frame, int64_t nowNs, double periodMs) {
+  const double periodNs = periodMs * 1e6;
+  const double phaseMs = std::fmod(static_cast<double>(nowNs), periodNs) / 1e6;
+  const int gap = clapGap(phaseMs, periodMs);
+  const int middle = frame.width / 2;
+  fillRect(frame, middle - gap / 2 - kClapBarWidth, kClapTop, kClapBarWidth, kClapHeight, kWhite);
+  fillRect(frame, middle + (gap + 1) / 2, kClapTop, kClapBarWidth, kClapHeight, kWhite);
+}
+
 void TestPatternCamera::start(std::shared_ptr<SerialQueue> queue, int fps, CameraSink sink) {
   fps = std::max(fps, 1);
   auto pool = PixelBufferPool::make(PixelFormat::nv12, kWidth, kHeight, 4);
   auto frameNumber = std::make_shared<int64_t>(0);
+  const double clapMs = clapPeriodFromEnvironment();
   auto timer = queue->makeTimer(
       hostNowNs(), 1'000'000'000LL / fps, 1'000'000,
-      [pool, frameNumber, fps, sink = std::move(sink), pulledOut = false]() mutable {
+      [pool, frameNumber, fps, clapMs, sink = std::move(sink), pulledOut = false]() mutable {
         // Pulled out, it never delivers again: the application opens it anew when it comes back.
         if (pulledOut) return;
         if (!plugged()) {
@@ -131,8 +167,10 @@ void TestPatternCamera::start(std::shared_ptr<SerialQueue> queue, int fps, Camer
           return;
         }
         PixelBufferRef frame = pool->acquire();
+        const int64_t now = hostNowNs();
         drawFrame(*frame, (*frameNumber)++, fps);
-        frame->captureTimeNs = hostNowNs();
+        if (clapMs > 0) drawClap(*frame, now, clapMs);
+        frame->captureTimeNs = now;
         sink(std::move(frame));
       });
   std::shared_ptr<QueueTimer> previous;

@@ -10,6 +10,10 @@
 // good (as a camera pulled out does), and withTestPatternCameras reports the change to the
 // observer of camera changes as the system reports a real camera's, so the application takes the
 // same path as for a real unplug.
+// With ORBELLINE_FAKE_CAMERA_CLAP_MS=P (a positive number) it also claps: two white bars over the
+// colour bars move together at a steady speed, meet at every multiple of P ms of CLOCK_MONOTONIC
+// (a frame drawn at that moment or later shows them touching), stay together a moment and part
+// again slowly, so a test can play a click at a known offset from each meeting.
 //
 // Thread affinity: start() and stop() from any thread; frames are made and delivered on the queue
 // given to start(). `mutex_` guards `timer_`.
@@ -40,6 +44,10 @@ class TestPatternCamera : public CameraSource {
   // Draws frame number `frameNumber` of the pattern into an NV12 frame of kWidth x kHeight, as a
   // camera running at fps would show it.
   static void drawFrame(PixelBuffer& frame, int64_t frameNumber, int fps);
+  // Draws the clapping bars as they stand at host time nowNs for meetings every periodMs.
+  static void drawClap(PixelBuffer& frame, int64_t nowNs, double periodMs);
+  // The gap between the bars in pixels at phaseMs after a meeting, meetings every periodMs.
+  static int clapGap(double phaseMs, double periodMs);
 
  private:
   std::mutex mutex_;  // guards timer_

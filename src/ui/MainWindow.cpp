@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include "app/ClapMeasurement.h"
 #include "app/LiveState.h"
+#include "ui/ClapSyncDialog.h"
 #include "ui/Icons.h"
 #include "ui/LiveView.h"
 #include "ui/PhaseRules.h"
@@ -39,6 +41,18 @@ MainWindow::MainWindow(LiveState& state, QWidget* parent) : QMainWindow(parent),
   nextCorner_ = file->addAction("Move Small Picture to Next Corner");
   nextCorner_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
   connect(nextCorner_, &QAction::triggered, this, [this] { state_.nextCorner(); });
+  file->addSeparator();
+  measureSync_ = file->addAction("Measure Sound Sync…");
+  connect(measureSync_, &QAction::triggered, this, [this] {
+    ClapSyncDialog dialog(state_, this);
+    dialog.exec();
+  });
+  auto showMeasureSync = [this] { measureSync_->setEnabled(ClapMeasurement::available(state_)); };
+  for (auto changed : {&LiveState::phaseChanged, &LiveState::cameraIDChanged,
+                       &LiveState::micSoundChanged, &LiveState::micUIDChanged})
+    connect(&state_, changed, this, showMeasureSync);
+  connect(file, &QMenu::aboutToShow, this, showMeasureSync);
+  showMeasureSync();
   file->addSeparator();
   quit_ = file->addAction("Quit");
   quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -1,6 +1,7 @@
 #pragma once
 // The application's one window: "Orbelline Live", object name "main", fixed to the size of its
-// content (LiveView), with the File menu's recording and layout commands and Quit.
+// content (LiveView), with the File menu's recording and layout commands, "Measure Sound Sync…"
+// (ClapSyncDialog) and Quit.
 //
 // Closing the window while no recording runs quits the application; closing it while a recording
 // starts, runs or is saved only hides it where a system tray can bring it back, and minimises it
@@ -32,6 +33,7 @@ class MainWindow : public QMainWindow {
   QAction* switchMainAction() const { return switchMain_; }
   QAction* nextCornerAction() const { return nextCorner_; }
   QAction* quitAction() const { return quit_; }
+  QAction* measureSyncAction() const { return measureSync_; }
   bool isQuitting() const { return quitting_; }
 
   // Brings the window to the front (a second start of the application, the tray item). On Wayland
@@ -59,6 +61,7 @@ class MainWindow : public QMainWindow {
   QAction* switchMain_;
   QAction* nextCorner_;
   QAction* quit_;
+  QAction* measureSync_;
   bool quitting_ = false;
 };
 
