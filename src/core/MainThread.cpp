@@ -4,15 +4,52 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <deque>
+#include <mutex>
+
+#include "core/MainStandIn.h"
+
 namespace orbelline {
+namespace {
+
+// The work handed to the main thread, in order. The work itself goes through this list, under its
+// own lock, rather than inside Qt's event: Qt's locks are not visible to ThreadSanitizer, this
+// hand-over is. Each runOnMain posts one event that runs whatever is pending.
+std::mutex pendingMutex;
+std::deque<std::function<void()>> pending;  // guarded by pendingMutex
+
+void runPending() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(pendingMutex);
+      if (pending.empty()) return;
+      fn = std::move(pending.front());
+      pending.pop_front();
+    }
+    fn();
+  }
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> holdMainStandIn() {
+  static std::recursive_mutex standIn;
+  return std::unique_lock(standIn);
+}
 
 void runOnMain(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) {
+    auto hold = holdMainStandIn();
     fn();
     return;
   }
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  {
+    std::lock_guard lock(pendingMutex);
+    pending.push_back(std::move(fn));
+  }
+  QMetaObject::invokeMethod(app, &runPending, Qt::QueuedConnection);
 }
 
 bool isMainThread() {

@@ -15,6 +15,7 @@ extern "C" {
 #include "core/MainThread.h"
 #include "core/SerialQueue.h"
 #include "core/Tasks.h"
+#include "core/ThreadCheck.h"
 #include "finishing/AvHandles.h"
 #include "finishing/FinishedFile.h"
 #include "finishing/WorkMovieReader.h"
@@ -32,11 +33,17 @@ constexpr int64_t mixBlockFrames = 4096;
 // share file_ (which has its own lock) and the failures (failureMutex_).
 class Run {
  public:
-  Run(fs::path source, fs::path output, std::function<void(double)> progress)
-      : source_(std::move(source)), output_(std::move(output)), progress_(std::move(progress)) {}
+  Run(fs::path source, fs::path output, std::function<void(double)> progress,
+      const SerialQueue* videoQueue, const SerialQueue* audioQueue)
+      : source_(std::move(source)),
+        output_(std::move(output)),
+        progress_(std::move(progress)),
+        videoQueue_(videoQueue),
+        audioQueue_(audioQueue) {}
 
   // Opens the movie, its readers and the output file, up to writing the file's header.
   void prepare() {
+    ASSERT_ON_QUEUE(videoQueue_);
     const MovieBytes bytes = MovieBytes::file(source_);
     demuxer_ = std::make_unique<Demuxer>(bytes, true);
     layout_ = inspect(*demuxer_);
@@ -54,6 +61,7 @@ class Run {
   }
 
   void copyVideo() {
+    ASSERT_ON_QUEUE(videoQueue_);
     const AVStream* stream = demuxer_->context()->streams[layout_.videoStream];
     const double timeBaseSeconds = av_q2d(stream->time_base);
     const double durationSeconds = layout_.durationSeconds;
@@ -92,6 +100,7 @@ class Run {
   }
 
   void copySound() {
+    ASSERT_ON_QUEUE(audioQueue_);
     if (!mixdown_) return;
     Limiter limiter(SoundMixdown::sampleRate);
     std::vector<float> left(mixBlockFrames), right(mixBlockFrames);
@@ -116,6 +125,7 @@ class Run {
 
   // After both loops: passes a failure on, or completes the file.
   void complete() {
+    ASSERT_ON_QUEUE(videoQueue_);
     std::exception_ptr failure;
     {
       std::lock_guard lock(failureMutex_);
@@ -162,6 +172,8 @@ class Run {
   const fs::path source_;
   const fs::path output_;
   const std::function<void(double)> progress_;
+  const SerialQueue* const videoQueue_;  // both outlive the run's steps
+  const SerialQueue* const audioQueue_;
   WorkMovieLayout layout_;
   std::unique_ptr<Demuxer> demuxer_;       // the video's reader; video queue only
   std::unique_ptr<SoundMixdown> mixdown_;  // audio queue only
@@ -177,7 +189,8 @@ class Run {
 QCoro::Task<> run(fs::path source, fs::path output, std::function<void(double)> progress) {
   auto videoQueue = SerialQueue::make("orbellinelive.final.video");
   auto audioQueue = SerialQueue::make("orbellinelive.final.audio");
-  const auto owner = std::make_shared<Run>(std::move(source), std::move(output), progress);
+  const auto owner = std::make_shared<Run>(std::move(source), std::move(output), progress,
+                                           videoQueue.get(), audioQueue.get());
   // The run outlives every step below. The awaited steps capture a plain pointer: a temporary
   // with a destructor inside a co_await expression is not safe with this compiler's coroutines.
   Run* const job = owner.get();

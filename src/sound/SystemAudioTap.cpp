@@ -6,6 +6,7 @@
 #include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+#include "core/ThreadCheck.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseDevices.h"
 #include "platform/pulse/PulseRecordStream.h"
@@ -132,9 +133,11 @@ void SystemAudioTap::destroy() {
 
 void SystemAudioTap::deliver(const AudioInputBlock& block) {
   if (destroyed_.load(std::memory_order_acquire)) return;
+  ASSERT_ON_THREAD(connection_->isEventThread(), "on the PulseAudio event thread");
   AudioSampleBufferRef buffer = converter_->convert(block, hostNowNs());
   if (!buffer) return;
   queue_->async([this, buffer = std::move(buffer)] {
+    ASSERT_ON_QUEUE(queue_);
     if (!destroyed_.load(std::memory_order_acquire)) sink_(buffer);
   });
 }
