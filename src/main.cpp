@@ -3,6 +3,7 @@
 
 #include "app/LiveState.h"
 #include "app/ProgramOptions.h"
+#include "platform/SystemPlatform.h"
 #include "ui/Icons.h"
 #include "ui/MainWindow.h"
 #include "ui/Palette.h"
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
   orbelline::ui::SingleInstance instance(orbelline::ui::SingleInstance::defaultName());
   if (!instance.claim()) return 0;
 
-  orbelline::LiveState& state = orbelline::LiveState::shared();
+  // The composition root: the session's platform, chosen once, handed down.
+  orbelline::LiveState& state =
+      orbelline::LiveState::shared(orbelline::LiveServices(orbelline::systemPlatform()));
   state.setStatusItem(&orbelline::RecordingStatus::shared());
 
   orbelline::ui::MainWindow window(state);

@@ -51,7 +51,7 @@ void LiveState::installLevels(MicCapture& capture, bool cameraSound) {
 std::optional<AudioInputDevice> LiveState::chosenCameraSoundDevice() const {
   if (cameraSoundUID_ == "none") return std::nullopt;
   if (!cameraSoundUID_.empty()) return deviceWithUid(micDevices_, cameraSoundUID_);
-  if (const auto camera = currentCamera()) return services_.cameraMicrophone(camera->name);
+  if (const auto camera = currentCamera()) return services_.inputDevices->microphone(camera->name);
   return std::nullopt;
 }
 
@@ -62,7 +62,7 @@ void LiveState::restartMic() {
   const auto device = currentMicDevice();
   if (micSound_.on && device) {
     try {
-      std::shared_ptr<MicCapture> capture = services_.openMic(*device);
+      std::shared_ptr<MicCapture> capture = MicCapture::open(*device, services_.sound->makeInput());
       configureMic(*capture);
       installLevels(*capture, false);
       mic_ = std::move(capture);
@@ -82,7 +82,8 @@ void LiveState::restartCameraSound() {
   // The chosen, switched-on microphone is never opened twice.
   if (cameraSound_.on && cameraSoundDevice_ && !cameraSoundIsMic()) {
     try {
-      std::shared_ptr<MicCapture> capture = services_.openMic(*cameraSoundDevice_);
+      std::shared_ptr<MicCapture> capture =
+          MicCapture::open(*cameraSoundDevice_, services_.sound->makeInput());
       configureCameraMic(*capture);
       installLevels(*capture, true);
       cameraMic_ = std::move(capture);
@@ -95,7 +96,7 @@ void LiveState::restartCameraSound() {
 
 void LiveState::refreshMicDevices() {
   ASSERT_MAIN_THREAD();
-  setMicDevices(services_.inputDevices());
+  setMicDevices(services_.inputDevices->inputDevices());
   if (phase_ == Phase::recording) {
     reattachMicsIfBack();
     return;
@@ -123,7 +124,7 @@ void LiveState::reattachMicsIfBack() {
       -> std::shared_ptr<MicCapture> {
     if (old->device().id == device.id && old->isRunning()) return nullptr;
     try {
-      std::shared_ptr<MicCapture> capture = services_.openMic(device);
+      std::shared_ptr<MicCapture> capture = MicCapture::open(device, services_.sound->makeInput());
       if (capture->sampleRate() != old->sampleRate()) return nullptr;
       return capture;
     } catch (const std::exception&) {
@@ -145,7 +146,7 @@ void LiveState::reattachMicsIfBack() {
   if (!cameraSoundUID_.empty()) {
     cameraDevice = deviceWithUid(micDevices_, cameraSoundUID_);
   } else if (const auto camera = currentCamera()) {
-    cameraDevice = services_.cameraMicrophone(camera->name);
+    cameraDevice = services_.inputDevices->microphone(camera->name);
   }
   if (cameraSound_.on && cameraDevice && cameraMic_) {
     if (auto capture = reopen(*cameraDevice, cameraMic_)) {
