@@ -242,7 +242,7 @@ class LiveState : public QObject {
   void setCameraReceiving(bool value);
   void setCameraFPS(double value);
 
-  // Runs fn on the main thread after the current work (a new main-thread task).
+  // Runs fn on the main thread after the current work (a new main-thread task). Any thread.
   void post(std::function<void()> fn);
   void readSettings();
   void registerObservers();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/LiveState.h"
+#include "core/ThreadCheck.h"
 #include "app/StatusItem.h"
 #include "app/WorkRecovery.h"
 #include "engine/LiveEngine.h"
@@ -58,6 +59,7 @@ double soundDelaySeconds(const std::string& cameraID, double pictureDelayMs) {
 }  // namespace
 
 void LiveState::toggleRecording() {
+  ASSERT_MAIN_THREAD();
   QPointer<LiveState> self(this);
   if (phase_ == Phase::idle) {
     post([self] {
@@ -71,6 +73,7 @@ void LiveState::toggleRecording() {
 }
 
 QCoro::Task<> LiveState::startRecording() {
+  ASSERT_MAIN_THREAD();
   if (phase_ != Phase::idle) co_return;
   setErrorMessage(std::nullopt);
   if (!services_.screen->source()->canCapture()) {
@@ -164,12 +167,14 @@ QCoro::Task<> LiveState::startRecording() {
 }
 
 void LiveState::tickClock() {
+  ASSERT_MAIN_THREAD();
   if (!startDate_) return;
   setElapsed(services_.nowSeconds() - *startDate_);
   if (services_.statusItem) services_.statusItem->update(elapsed_);
 }
 
 QCoro::Task<> LiveState::stopRecording() {
+  ASSERT_MAIN_THREAD();
   if (phase_ != Phase::recording || !engine_) co_return;
   setPhase(Phase::saving);
   setSaveProgress(0);
@@ -206,6 +211,7 @@ QCoro::Task<> LiveState::stopRecording() {
 }
 
 QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
+  ASSERT_MAIN_THREAD();
   QPointer<LiveState> self(this);
   const fs::path output = services_.finishedURL("mp4", "");
   std::optional<std::string> failure;
@@ -273,6 +279,7 @@ QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
 }
 
 QCoro::Task<> LiveState::finishBeforeQuit() {
+  ASSERT_MAIN_THREAD();
   QPointer<LiveState> self(this);
   if (phase_ == Phase::recording) co_await stopRecording();
   while (self && self->phase_ == Phase::saving) {
@@ -285,17 +292,20 @@ QCoro::Task<> LiveState::finishBeforeQuit() {
 }
 
 void LiveState::revealLastSaved() {
+  ASSERT_MAIN_THREAD();
   if (!lastSaved_) return;
   services_.fileReveal->reveal(QString::fromStdString(lastSaved_->string()));
 }
 
 void LiveState::switchMain() {
+  ASSERT_MAIN_THREAD();
   Layout next = layout_;
   next.main = next.main == Layout::Main::screen ? Layout::Main::camera : Layout::Main::screen;
   setLayout(next);
 }
 
 void LiveState::nextCorner() {
+  ASSERT_MAIN_THREAD();
   Layout next = layout_;
   next.corner = Layout::nextCorner(next.corner);
   setLayout(next);
@@ -304,6 +314,7 @@ void LiveState::nextCorner() {
 }
 
 QCoro::Task<> LiveState::recoverInterrupted() {
+  ASSERT_MAIN_THREAD();
   QPointer<LiveState> self(this);
   const std::optional<QString> recovered = co_await services_.recoverInterruptedRecordings();
   // A recording started meanwhile has cleared lastSaved for its own file.

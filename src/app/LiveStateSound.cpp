@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/LiveState.h"
+#include "core/ThreadCheck.h"
 #include "engine/LiveEngine.h"
 #include "core/Log.h"
 #include "sound/MicCapture.h"
@@ -55,6 +56,7 @@ std::optional<AudioInputDevice> LiveState::chosenCameraSoundDevice() const {
 }
 
 void LiveState::restartMic() {
+  ASSERT_MAIN_THREAD();
   mic_.reset();
   setMicLevels({0, 0});
   const auto device = currentMicDevice();
@@ -72,6 +74,7 @@ void LiveState::restartMic() {
 }
 
 void LiveState::restartCameraSound() {
+  ASSERT_MAIN_THREAD();
   cameraMic_.reset();
   setCameraLevels({0, 0});
   // Chosen whether or not the camera sound is on, so that the sound card can show the device.
@@ -92,6 +95,7 @@ void LiveState::restartCameraSound() {
 }
 
 void LiveState::refreshMicDevices() {
+  ASSERT_MAIN_THREAD();
   setMicDevices(services_.inputDevices->inputDevices());
   if (phase_ == Phase::recording) {
     reattachMicsIfBack();
@@ -111,6 +115,7 @@ void LiveState::refreshMicDevices() {
 }
 
 void LiveState::reattachMicsIfBack() {
+  ASSERT_MAIN_THREAD();
   if (!engine_) return;
 
   // A capture is put back only when its own device returned and the capture no longer runs on it;

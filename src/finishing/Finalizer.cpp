@@ -15,6 +15,7 @@ extern "C" {
 #include "core/MainThread.h"
 #include "core/SerialQueue.h"
 #include "core/Tasks.h"
+#include "core/ThreadCheck.h"
 #include "finishing/AvHandles.h"
 #include "finishing/FinalizerBuild.h"
 #include "finishing/FinishedFile.h"
@@ -34,11 +35,17 @@ constexpr int64_t mixBlockFrames = 4096;
 // share file_ (which has its own lock) and the failures (failureMutex_).
 class Run {
  public:
-  Run(MovieBytes bytes, fs::path output, BuildOptions options)
-      : bytes_(std::move(bytes)), output_(std::move(output)), options_(std::move(options)) {}
+  Run(MovieBytes bytes, fs::path output, BuildOptions options, const SerialQueue* videoQueue,
+      const SerialQueue* audioQueue)
+      : bytes_(std::move(bytes)),
+        output_(std::move(output)),
+        options_(std::move(options)),
+        videoQueue_(videoQueue),
+        audioQueue_(audioQueue) {}
 
   // Opens the movie, its readers and the output file, up to writing the file's header.
   void prepare() {
+    ASSERT_ON_QUEUE(videoQueue_);
     if (!options_.durationOf.empty()) {
       options_.durationSeconds->store(movieDurationSeconds(options_.durationOf));
     }
@@ -65,6 +72,7 @@ class Run {
   }
 
   void copyVideo() {
+    ASSERT_ON_QUEUE(videoQueue_);
     const AVStream* stream = demuxer_->context()->streams[layout_.videoStream];
     const double timeBaseSeconds = av_q2d(stream->time_base);
     auto packet = av::makePacket();
@@ -107,6 +115,7 @@ class Run {
   }
 
   void copySound() {
+    ASSERT_ON_QUEUE(audioQueue_);
     if (!mixdown_) return;
     Limiter limiter(SoundMixdown::sampleRate);
     std::vector<float> left(mixBlockFrames), right(mixBlockFrames);
@@ -132,6 +141,7 @@ class Run {
 
   // After both loops: passes a failure on, or completes the file.
   void complete() {
+    ASSERT_ON_QUEUE(videoQueue_);
     std::exception_ptr failure;
     {
       std::lock_guard lock(failureMutex_);
@@ -178,6 +188,8 @@ class Run {
   const MovieBytes bytes_;
   const fs::path output_;
   BuildOptions options_;
+  const SerialQueue* const videoQueue_;  // both outlive the run's steps
+  const SerialQueue* const audioQueue_;
   WorkMovieLayout layout_;
   std::unique_ptr<Demuxer> demuxer_;       // the video's reader; video queue only
   std::unique_ptr<SoundMixdown> mixdown_;  // audio queue only
@@ -203,7 +215,8 @@ QCoro::Task<> build(MovieBytes bytes, fs::path output, BuildOptions options) {
     videoQueue->async([priority = options.priority] { priority->joinCurrentThread(); });
     audioQueue->async([priority = options.priority] { priority->joinCurrentThread(); });
   }
-  const auto owner = std::make_shared<Run>(std::move(bytes), std::move(output), std::move(options));
+  const auto owner = std::make_shared<Run>(std::move(bytes), std::move(output), std::move(options),
+                                           videoQueue.get(), audioQueue.get());
   // The run outlives every step below. The awaited steps capture a plain pointer: a temporary
   // with a destructor inside a co_await expression is not safe with this compiler's coroutines.
   Run* const job = owner.get();

@@ -6,6 +6,7 @@
 #include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+#include "core/ThreadCheck.h"
 
 namespace orbelline {
 
@@ -114,6 +115,7 @@ void SystemAudioTap::deliver(const AudioInputBlock& block) {
   AudioSampleBufferRef buffer = converter_->convert(block, hostNowNs());
   if (!buffer) return;
   queue_->async([this, buffer = std::move(buffer)] {
+    ASSERT_ON_QUEUE(queue_);
     if (!destroyed_.load(std::memory_order_acquire)) sink_(buffer);
   });
 }

@@ -9,6 +9,7 @@
 #include "core/AudioInputDevice.h"
 #include "core/CaptureClock.h"
 #include "core/HostClock.h"
+#include "core/ThreadCheck.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseDevices.h"
 #include "platform/pulse/PulseRecordStream.h"
@@ -113,6 +114,7 @@ void PulseAudioInput::setOnConfigurationChange(std::function<void()> handler) {
 }
 
 void PulseAudioInput::configurationChanged() {
+  ASSERT_ON_THREAD(connection_->isEventThread(), "on the PulseAudio event thread");
   std::function<void()> handler;
   {
     std::lock_guard guard(handlerMutex_);
