@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include "app/LiveState.h"
 #include "app/StatusItem.h"
@@ -84,6 +85,7 @@ QCoro::Task<> LiveState::startRecording() {
     co_return;
   }
   setPhase(Phase::starting);
+  recordingFailure_.reset();
 
   const double delay = soundDelaySeconds(cameraID_, pictureDelay_);
   fs::path url;
@@ -161,10 +163,21 @@ QCoro::Task<> LiveState::stopRecording() {
     failure = error.what();
   }
   if (!self) co_return;
+  const std::optional<std::string> stoppedBy = std::exchange(recordingFailure_, std::nullopt);
   if (failure) {
     // The work movie, if any, stays in the work folder, where the next launch recovers it.
     workMovieLock_.reset();
-    setErrorMessage("Finishing the recording failed: " + *failure);
+    if (stoppedBy) {
+      // The writer failed while recording (a full disk): the cause has been said already; what
+      // the user needs to know now is that nothing recorded so far is lost.
+      logLine("Munkafájl lezárása nem sikerült (" + *failure +
+              "), a munkamappában marad a következő indításig");
+      setErrorMessage("The recording stopped: " + *stoppedBy +
+                      " What was recorded up to then is kept and is finished the next time "
+                      "Orbelline Live starts.");
+    } else {
+      setErrorMessage("Finishing the recording failed: " + *failure);
+    }
     setPhase(Phase::idle);
     co_return;
   }
@@ -217,8 +230,18 @@ QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
   }
   fs::remove(output, ignored);  // what the mix may have begun
   const fs::path fallback = services_.finishedURL("mov", " (unmixed)");
-  if (!moveWithoutReplacing(workMovie, fallback))
+  if (!moveWithoutReplacing(workMovie, fallback)) {
+    // The Desktop takes no file at all (not writable, full, or not a folder): the work movie
+    // stays where it is, unlocked, so the next launch's recovery tries again, and the message
+    // names where it lies instead of a file that does not exist.
     logLine("Munkafájl nem került az Asztalra: " + workMovie.string());
+    workMovieLock_.reset();
+    setErrorMessage("Mixing the sound failed (" + *failure +
+                    "). The recording could not be put on the Desktop either and is kept in " +
+                    workMovie.string() + "; it is finished the next time Orbelline Live starts.");
+    setPhase(Phase::idle);
+    co_return;
+  }
   workMovieLock_.reset();
   setErrorMessage("Mixing the sound failed (" + *failure +
                   "). The recording was saved with separate sound tracks: " +
