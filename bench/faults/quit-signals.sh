@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The program is asked to end in the middle of a recording, as a logout or `kill` does. SIGTERM:
+# the recording is stopped and saved as the Quit command saves it, then the program ends. SIGINT
+# twice in a row: the second ends the program at once, and the work movie waits for the next start,
+# which recovers it.
+#
+# usage: bench/faults/quit-signals.sh [BUILD_DIR]
+set -euo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/tests/support/fault_recording.sh"
+
+gone() { ! program_runs; }
+
+record_three_sources
+sleep 5
+signalled=$(now)
+recorded=$(awk -v a="$started" -v b="$signalled" 'BEGIN { printf "%.2f", b - a }')
+kill -TERM "$program_pid"
+wait_for 60 gone || fail "the program did not end within 60 s of SIGTERM"
+ended_after=$(seconds_since "$signalled")
+program_pid=""
+grep -qF "Leállítási jelzés (SIGTERM)" "$log" || fail "no log line for SIGTERM"
+grep -qF "Kész fájl: " "$log" || fail "SIGTERM did not save the recording"
+video=$(logged_path "Kész fájl: ")
+[ ! -e "$work_movie" ] || fail "the work movie stayed after a finished file"
+plays_to_end "$video" && plays=yes || plays=no
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$video")
+lost=$(awk -v r="$recorded" -v d="$duration" 'BEGIN { l = r - d; printf "%.1f", l < 0 ? 0 : l }')
+echo "SIGTERM: ended $ended_after s later with $(basename "$video"), $duration s of $recorded s, decodes to the end: $plays"
+[ "$plays" = yes ] || fail "the finished file does not decode to its end"
+awk -v l="$lost" 'BEGIN { exit !(l < 1.5) }' || fail "$lost s of the recording are missing"
+result "fault=sigterm seen=\"the program saves the recording and ends\" end_after=${ended_after}s picture_lost=$lost sound_lost=$lost plays_to_end=$plays"
+
+: >"$log"
+rm -f "$desktop"/*
+start_program
+wait_logged 60 "Élő kép indult" || fail "the live picture did not start again"
+start_by_key
+work_movie="$work_folder/$(logged_path "Felvétel indul: ")"
+sleep 5
+signalled=$(now)
+kill -INT "$program_pid"
+sleep 0.2
+kill -INT "$program_pid" 2>/dev/null || true
+wait_for 10 gone || fail "a second SIGINT did not end the program at once"
+ended_after=$(seconds_since "$signalled")
+program_pid=""
+grep -qF "Második leállítási jelzés (SIGINT)" "$log" || fail "no log line for the second SIGINT"
+[ -s "$work_movie" ] || fail "no work movie left for recovery"
+lost=$(lost_in "$work_movie" "$(awk -v a="$started" -v b="$signalled" 'BEGIN { print b - a }')")
+echo "SIGINT twice: ended $ended_after s after the first; work movie left: $lost"
+: >"$log"
+start_program
+wait_logged 90 "Helyreállított fájl: " || fail "the next start did not recover the work movie"
+recovered=$(logged_path "Helyreállított fájl: ")
+plays_to_end "$recovered" && plays=yes || plays=no
+echo "recovered: $(basename "$recovered"), decodes to the end: $plays"
+[ "$plays" = yes ] || fail "the recovered file does not decode to its end"
+result "fault=sigint-twice seen=\"the program ends at once; the next start recovers the recording\" end_after=${ended_after}s $lost plays_to_end=$plays"
+echo "ok"
