@@ -28,19 +28,23 @@ echo "disk full $at_fill s into the recording ($(df -h --output=avail "$small" |
 
 wait_logged 15 "The recording stopped: " || fail "the recording did not stop when the disk filled"
 stopped_after=$(seconds_since "$filled")
-message=$(sed -n 's/.*HIBA: \(The recording stopped: .*\)$/\1/p' "$log" | tail -n1)
+message=$(sed -n 's/.*HIBA: \(The recording stopped: .*\)$/\1/p' "$log" | head -n1)
 echo "stopped $stopped_after s after the disk filled: $message"
 [[ "$message" == *"disk is full"* ]] || fail "the message does not say the disk is full: $message"
 wait_for 15 grep -qF "What was recorded up to then is kept" "$log" || fail "no word that the recording is kept"
 program_runs || fail "the program ended"
 [ -s "$work_movie" ] || fail "the work movie is gone"
+[ -n "${KEEP_RUN:-}" ] && cp "$work_movie" "$run_dir/work-movie-at-the-fault.mov"
 echo "work movie kept: $(basename "$work_movie"), $(stat -c %s "$work_movie") bytes"
 echo "--- tracks of the work movie"
 track_seconds "$work_movie" | sed 's/^/    /'
-plays_to_end "$work_movie" && kept_plays=yes || kept_plays=no
+# Playable up to the cut: every fragment the disk took decodes (at most the one in progress, 2 s,
+# is missing).
+decoded=$(decoded_seconds "$work_movie")
 lost=$(lost_in "$work_movie" "$at_fill")
-echo "    lost before the fault ($at_fill s): $lost; decodes to the end: $kept_plays"
-[ "$kept_plays" = yes ] || fail "the work movie does not decode to its end"
+echo "    lost before the fault ($at_fill s): $lost; $decoded s of picture decode"
+awk -v d="$decoded" -v f="$at_fill" 'BEGIN { exit !(d >= f - 2.5) }' ||
+  fail "only $decoded s of the work movie decode"
 
 kill_program TERM
 rm -f "$small/filler"

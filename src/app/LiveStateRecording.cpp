@@ -173,7 +173,7 @@ QCoro::Task<> LiveState::stopRecording() {
       logLine("Munkafájl lezárása nem sikerült (" + *failure +
               "), a munkamappában marad a következő indításig");
       setErrorMessage("The recording stopped: " + *stoppedBy +
-                      " What was recorded up to then is kept and is finished the next time "
+                      ". What was recorded up to then is kept and is finished the next time "
                       "Orbelline Live starts.");
     } else {
       setErrorMessage("Finishing the recording failed: " + *failure);

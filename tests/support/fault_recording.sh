@@ -86,3 +86,9 @@ stop_by_key() {
 }
 # The file a log line names: "<text><path>".
 logged_path() { sed -n "s/.*$1\(.*\)$/\1/p" "$log" | tail -n1; }
+# decoded_seconds MOVIE: seconds of picture that decode from a movie that may be cut short (a work
+# movie left by a fault ends inside its last fragment: the demuxer reads up to the cut).
+decoded_seconds() {
+  ffmpeg -v error -i "$1" -map v:0 -f null - -progress pipe:1 2>/dev/null |
+    awk -F= '$1 == "frame" { f = $2 } END { printf "%.2f", f / 30 }'
+}
