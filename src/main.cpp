@@ -10,6 +10,7 @@
 #include "app/ProgramOptions.h"
 #include "app/QuitSignals.h"
 #include "core/Log.h"
+#include "platform/SystemPlatform.h"
 #include "ui/Icons.h"
 #include "ui/MainWindow.h"
 #include "ui/Palette.h"
@@ -79,7 +80,9 @@ int main(int argc, char** argv) {
   orbelline::ui::SingleInstance instance(orbelline::ui::SingleInstance::defaultName());
   if (!instance.claim()) return 0;
 
-  orbelline::LiveState& state = orbelline::LiveState::shared();
+  // The composition root: the session's platform, chosen once, handed down.
+  orbelline::LiveState& state =
+      orbelline::LiveState::shared(orbelline::LiveServices(orbelline::systemPlatform()));
   state.setStatusItem(&orbelline::RecordingStatus::shared());
 
   orbelline::ui::MainWindow window(state);

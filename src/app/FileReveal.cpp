@@ -62,4 +62,11 @@ void revealInFileManager(const QString& filePath) {
                    });
 }
 
+std::shared_ptr<FileReveal> desktopFileReveal() {
+  struct Desktop : FileReveal {
+    void reveal(const QString& filePath) override { revealInFileManager(filePath); }
+  };
+  return std::make_shared<Desktop>();
+}
+
 }  // namespace orbelline

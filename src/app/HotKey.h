@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/KeyGrabber.h"
+#include "core/KeyGrabber.h"
 
 namespace orbelline {
 
@@ -35,11 +35,8 @@ class HotKey {
   bool registered_ = false;
 };
 
-// The three hot keys in the order of their ids, each calling onPressed(id) on the main thread.
-// Empty without an X11 display.
-std::vector<std::unique_ptr<HotKey>> makeStandardHotKeys(
-    std::function<void(uint32_t id)> onPressed);
-// The same over a given grabber (tests); empty when grabber is null.
+// The three hot keys in the order of their ids over grabber (the session's, from the platform),
+// each calling onPressed(id) on the main thread; empty when grabber is null.
 std::vector<std::unique_ptr<HotKey>> makeStandardHotKeys(
     std::shared_ptr<KeyGrabber> grabber, std::function<void(uint32_t id)> onPressed);
 

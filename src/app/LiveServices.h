@@ -1,12 +1,12 @@
 #pragma once
-// Everything the application state asks of the platform, as one value: displays and the screen
-// preflight, cameras and their hot-plug, sound input devices and their observers, opening a
-// microphone capture, making an engine, the settings file, the files of a recording, the finalizer,
-// and the hot keys, tray item, file reveal, work-movie lock and recovery of the window layer.
+// Everything the application state asks of the world, as one value: the platform's services
+// (where the screen comes from, the cameras, the sound input devices and inputs, the hot keys'
+// grabber) as objects behind their interfaces, making an engine, showing a file, the settings
+// file, the files of a recording, the finalizer, and the tray item, work-movie lock and recovery.
 //
-// A default-constructed value holds the real Linux implementations (or, for the parts another layer
-// supplies, harmless no-ops that the application wires in main). Tests replace members with fakes.
-// Every member is called on the main thread.
+// LiveServices(platform) holds the platform's real services, handed down by the composition root
+// (main: systemPlatform()); LiveServices() leaves the platform's seams empty for tests to fill
+// from tests/fakes. Every member is called on the main thread.
 #include <QCoroTask>
 #include <QImage>
 #include <QString>
@@ -21,61 +21,35 @@
 #include <string>
 #include <vector>
 
-#include "engine/CameraCapture.h"
-#include "core/ScreenSource.h"
-#include "platform/udev/CameraHotplugMonitor.h"
-#include "sound/AudioDevices.h"
+#include "app/FileReveal.h"
+#include "core/PlatformServices.h"
+#include "engine/EngineFactory.h"
 
 namespace orbelline {
 
-class LiveEngine;
-class MicCapture;
-class SettingsStore;
 class StatusItem;
 
 struct LiveServices {
+  // The platform's seams empty (tests fill them); the files, clock, finalizer, file reveal, lock
+  // and recovery real.
   LiveServices();
+  // Everything real, over the platform's services: cameras include the test-pattern camera when
+  // ORBELLINE_FAKE_CAMERA asks for it; engines run on the session's screen and the system sound of
+  // the platform's sound server.
+  explicit LiveServices(const PlatformServices& platform);
 
-  // --- Screen ---
-  // The capturable displays, main display first (RandR monitors). Throws when they cannot be read.
-  std::function<std::vector<DisplayInfo>()> displays;
-  // The screen preflight: on X11 this X display can be captured; on Wayland the portal has
-  // granted a monitor.
-  std::function<bool()> screenCaptureAllowed;
-  // Asks for the screen where the session needs to (the desktop portal's dialog on Wayland;
-  // nothing on X11); askAgain ignores a remembered choice. True when it can be captured now. The
-  // remembered choice is kept in the settings store given.
-  std::function<QCoro::Task<bool>(bool askAgain, SettingsStore& settings)> requestScreenAccess;
-
-  // --- Cameras ---
-  std::function<std::vector<CameraDevice>()> cameras;
-  // Opens a listed camera; throws when it cannot be opened.
-  std::function<std::shared_ptr<CameraSource>(const CameraDevice&)> openCamera;
-  // The camera permission: the node opens read-write.
-  std::function<bool(const CameraDevice&)> cameraAllowed;
-  // Calls the handler on the main thread for every camera node plugged in or out; the returned
-  // value keeps the observer alive (none when it could not be set up).
-  std::function<std::shared_ptr<void>(std::function<void(const CameraHotplugEvent&)>)>
-      observeCameras;
-
-  // --- Sound inputs ---
-  std::function<std::vector<AudioInputDevice>()> inputDevices;
-  // The input device that belongs to a camera, by the camera's name.
-  std::function<std::optional<AudioInputDevice>(const std::string& cameraName)> cameraMicrophone;
-  // Handlers run on the main thread when the list of input devices changes / the default sink
-  // changes. Registered once, for the life of the process.
-  std::function<void(std::function<void()>)> observeInputDevices;
-  std::function<void(std::function<void()>)> observeDefaultOutput;
-  // Opens and starts a capture of the device; throws with the message to show.
-  std::function<std::shared_ptr<MicCapture>(const AudioInputDevice&)> openMic;
+  // --- The platform ---
+  std::shared_ptr<ScreenAccess> screen;
+  std::shared_ptr<CameraDevices> cameras;
+  std::shared_ptr<InputDevices> inputDevices;
+  // The microphones' inputs (MicCapture::open(device, sound->makeInput())).
+  std::shared_ptr<SoundInputs> sound;
+  // The three global hot keys' grabber (ids 1-3: Ctrl+Alt+R / M / C); none = no hot keys.
+  std::shared_ptr<KeyGrabber> keyGrabber;
 
   // --- Engine ---
   // A new, not yet started engine. Tests give it a fake screen source and camera.
-  std::function<std::shared_ptr<LiveEngine>(const DisplayInfo& display,
-                                            std::vector<int64_t> excludedProcessIds,
-                                            int outputHeight, int fps,
-                                            std::shared_ptr<CameraSource> camera)>
-      makeEngine;
+  EngineFactory makeEngine;
 
   // --- Files and the clock ---
   QString settingsFile;  // the settings store's file
@@ -92,14 +66,11 @@ struct LiveServices {
   // The process's command-line arguments ("--keepwork").
   std::function<QStringList()> arguments;
 
-  // --- Window layer (no-ops until wired in main) ---
-  // The three global hot keys (ids 1-3: Ctrl+Alt+R / M / C); onPressed runs on the main thread.
-  // The returned handles keep them registered.
-  std::function<std::vector<std::shared_ptr<void>>(std::function<void(uint32_t id)>)> makeHotKeys;
-  // The tray item shown while recording; none = no item.
+  // --- Window layer ---
+  // The tray item shown while recording; none = no item (main wires it in).
   StatusItem* statusItem = nullptr;
   // Shows a file selected in the file manager.
-  std::function<void(const QString& filePath)> reveal;
+  std::shared_ptr<FileReveal> fileReveal;
   // Marks a work movie as being written, until the handle is released.
   std::function<std::shared_ptr<void>(const QString& workMoviePath)> lockWorkMovie;
   // Finishes the work movies that interrupted recordings left; the last finished file, if any.

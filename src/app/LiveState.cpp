@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/HotKey.h"
 #include "engine/LiveEngine.h"
 #include "core/Log.h"
 #include "sound/MicCapture.h"
@@ -48,10 +49,10 @@ std::string SoundSetting::decibels() const {
 
 // --- Construction ---
 
-LiveState& LiveState::shared() {
+LiveState& LiveState::shared(LiveServices services) {
   // Made once (thread-safe static initialisation) and never destroyed while the process runs.
-  static LiveState* const state = [] {
-    auto* made = new LiveState(LiveServices());
+  static LiveState* const state = [&services] {
+    auto* made = new LiveState(std::move(services));
     // As the state outlives the event loop, the settings' last write is finished when it ends.
     if (QCoreApplication* app = QCoreApplication::instance())
       QObject::connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->defaults().flush(); });
@@ -64,7 +65,7 @@ LiveState::LiveState(LiveServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), defaults_(services_.settingsFile) {
   readSettings();
   QPointer<LiveState> self(this);
-  hotKeys_ = services_.makeHotKeys([self](uint32_t id) {
+  auto onHotKey = [self](uint32_t id) {
     if (!self) return;
     self->post([self, id] {
       if (!self) return;
@@ -75,7 +76,9 @@ LiveState::LiveState(LiveServices services, QObject* parent)
         default: break;
       }
     });
-  });
+  };
+  for (auto& key : makeStandardHotKeys(services_.keyGrabber, std::move(onHotKey)))
+    hotKeys_.push_back(std::move(key));
   registerObservers();
 }
 
@@ -124,22 +127,23 @@ void LiveState::readSettings() {
 
 void LiveState::registerObservers() {
   QPointer<LiveState> self(this);
-  services_.observeInputDevices([self] {
+  services_.inputDevices->observeChanges([self] {
     if (self) self->post([self] {
       if (self) self->refreshMicDevices();
     });
   });
-  services_.observeDefaultOutput([self] {
+  services_.inputDevices->observeDefaultOutput([self] {
     if (self) self->post([self] {
       if (self) self->restartEngine();
     });
   });
-  cameraObserver_ = services_.observeCameras([self](const CameraHotplugEvent& event) {
-    if (!self) return;
-    std::optional<CameraDevice> device;
-    if (event.videoCapture) device = CameraDevice{event.uniqueId, event.name, event.path};
-    self->cameraChanged(device, event.connected);
-  });
+  try {
+    services_.cameras->observeChanges([self](const CameraChange& change) {
+      if (self) self->cameraChanged(change.device, change.connected);
+    });
+  } catch (const std::exception& error) {
+    logLine(std::string("Kamerafigyelő nem indult: ") + error.what());
+  }
 }
 
 // --- Writes without a change reaction ---
@@ -467,7 +471,7 @@ void LiveState::loadSync() {
   if (stored && stored->count(q(syncKey()))) {
     setPictureDelay(stored->at(q(syncKey())));
   } else if (voice && camera && [&] {
-               const auto own = services_.cameraMicrophone(camera->name);
+               const auto own = services_.inputDevices->microphone(camera->name);
                return own && own->uid == voice->uid;
              }()) {
     setPictureDelay(0);  // the voice comes from the camera itself

@@ -14,7 +14,7 @@
 // every write (also when the value stays the same). The settings fields and errorMessage have a
 // setter `setX(value)` that stores the value, emits, and runs the field's change reaction.
 //
-// Lifetime: LiveState::shared() lives for the whole process. Tests make their own with fake
+// Lifetime: LiveState::shared(services) lives for the whole process. Tests make their own with fake
 // services; every pending task holds the state through a guard and ends quietly once it is gone.
 #include <QCoroTask>
 #include <QImage>
@@ -36,7 +36,6 @@
 #include "app/SettingsStore.h"
 #include "compositor/Layout.h"
 #include "core/Tasks.h"
-#include "sound/AudioDevices.h"
 
 namespace orbelline {
 
@@ -74,8 +73,9 @@ class LiveState : public QObject {
  public:
   using Phase = orbelline::Phase;
 
-  // The process's state with the real services, made on first use (main thread).
-  static LiveState& shared();
+  // The process's state, made by the first call with the services main hands down (later calls
+  // return it and ignore services); it lives for the whole process. Main thread.
+  static LiveState& shared(LiveServices services);
   // A state of its own with the given services (tests, tools). Reads the settings, makes the hot
   // keys and registers the device observers.
   explicit LiveState(LiveServices services, QObject* parent = nullptr);
@@ -295,7 +295,6 @@ class LiveState : public QObject {
   std::optional<double> startDate_;  // services_.nowSeconds() at the start
   std::vector<std::shared_ptr<void>> hotKeys_;
 
-  std::shared_ptr<void> cameraObserver_;
   std::shared_ptr<void> workMovieLock_;  // held from the start until the work movie is done
   // The cause the engine reported while recording; the stop that follows keeps it as the message.
   std::optional<std::string> recordingFailure_;

@@ -21,7 +21,7 @@ std::string lowered(const std::string& text) {
 
 QCoro::Task<> LiveState::launch() {
   QPointer<LiveState> self(this);
-  setMicDevices(services_.inputDevices());
+  setMicDevices(services_.inputDevices->inputDevices());
   if (currentMicDevice()) {
     setMicChannels(savedChannels(micUID_));
   } else if (!micDevices_.empty()) {
@@ -49,14 +49,14 @@ QCoro::Task<> LiveState::requestPermissions() {
   // nothing is ever undetermined. The screen is asked for where the session has a way to ask (the
   // desktop portal on Wayland); the preflight then says whether it works.
   QPointer<LiveState> self(this);
-  co_await services_.requestScreenAccess(false, defaults_);
+  co_await services_.screen->request(false, defaults_);
   if (!self) co_return;
-  if (!services_.screenCaptureAllowed()) setNeedsScreenPermission(true);
+  if (!services_.screen->source()->canCapture()) setNeedsScreenPermission(true);
 }
 
 QCoro::Task<> LiveState::askForScreenAgain() {
   QPointer<LiveState> self(this);
-  co_await services_.requestScreenAccess(true, defaults_);
+  co_await services_.screen->request(true, defaults_);
   if (!self) co_return;
   co_await refreshDisplays();
   if (!self) co_return;
@@ -66,7 +66,7 @@ QCoro::Task<> LiveState::askForScreenAgain() {
 QCoro::Task<> LiveState::refreshDisplays() {
   std::vector<DisplayInfo> found;
   try {
-    found = services_.displays();
+    found = services_.screen->source()->displays();
   } catch (const std::exception&) {
     setNeedsScreenPermission(true);
     co_return;
@@ -91,7 +91,7 @@ std::string LiveState::displayName(const DisplayInfo& display) const {
 }
 
 void LiveState::refreshCameras() {
-  const std::vector<CameraDevice> devices = services_.cameras();
+  const std::vector<CameraDevice> devices = services_.cameras->devices();
   std::vector<CameraInfo> found;
   std::string names;
   for (const auto& device : devices) {
@@ -145,9 +145,9 @@ void LiveState::cameraChanged(const std::optional<CameraDevice>& device, bool co
   logLine("Kamera " + std::string(connected ? "visszajött" : "lekapcsolódott") + ": " +
           device->name);
   std::shared_ptr<CameraSource> camera;
-  if (connected && services_.cameraAllowed(*device)) {
+  if (connected && services_.cameras->accessAllowed(*device)) {
     try {
-      camera = services_.openCamera(*device);
+      camera = services_.cameras->open(*device);
     } catch (const std::exception&) {
       camera = nullptr;
     }
@@ -181,7 +181,7 @@ QCoro::Task<> LiveState::startEngine(CancelToken token) {
     co_return;
   }
   if (!self || token.isCancelled()) co_return;
-  if (!services_.screenCaptureAllowed()) {
+  if (!services_.screen->source()->canCapture()) {
     setNeedsScreenPermission(true);
     co_return;
   }
@@ -189,7 +189,7 @@ QCoro::Task<> LiveState::startEngine(CancelToken token) {
   std::shared_ptr<LiveEngine> engine;
   std::string failure;
   try {
-    const std::vector<DisplayInfo> found = services_.displays();
+    const std::vector<DisplayInfo> found = services_.screen->source()->displays();
     if (token.isCancelled()) co_return;
     auto display = std::find_if(found.begin(), found.end(),
                                 [this](const auto& d) { return d.id == displayID_; });
@@ -200,13 +200,13 @@ QCoro::Task<> LiveState::startEngine(CancelToken token) {
 
     std::shared_ptr<CameraSource> camera;
     if (!cameraID_.empty()) {
-      const std::vector<CameraDevice> devices = services_.cameras();
+      const std::vector<CameraDevice> devices = services_.cameras->devices();
       auto device = std::find_if(devices.begin(), devices.end(),
                                  [this](const auto& d) { return d.uniqueId == cameraID_; });
       if (device != devices.end()) {
-        if (services_.cameraAllowed(*device)) {
+        if (services_.cameras->accessAllowed(*device)) {
           try {
-            camera = services_.openCamera(*device);
+            camera = services_.cameras->open(*device);
           } catch (const std::exception&) {
             camera = nullptr;  // a camera that cannot be opened is simply not there
           }
@@ -218,7 +218,7 @@ QCoro::Task<> LiveState::startEngine(CancelToken token) {
       }
     }
 
-    engine = services_.makeEngine(*display, excluded, outputHeight_, fps_, camera);
+    engine = services_.makeEngine(EngineRequest{*display, excluded, outputHeight_, fps_, camera});
     engine->setLayout(layout_);
     engine->setSystemGain(system_.gain());
     std::weak_ptr<LiveEngine> weakEngine = engine;
@@ -262,7 +262,7 @@ QCoro::Task<> LiveState::startEngine(CancelToken token) {
   // The engine that failed to start is stopped before it is dropped (its sound source may run).
   if (engine) engine->shutdown();
   if (!self || token.isCancelled()) co_return;
-  setNeedsScreenPermission(!services_.screenCaptureAllowed());
+  setNeedsScreenPermission(!services_.screen->source()->canCapture());
   if (!needsScreenPermission_) setErrorMessage("The picture could not be started: " + failure);
 }
 

@@ -73,7 +73,7 @@ void LiveState::toggleRecording() {
 QCoro::Task<> LiveState::startRecording() {
   if (phase_ != Phase::idle) co_return;
   setErrorMessage(std::nullopt);
-  if (!services_.screenCaptureAllowed()) {
+  if (!services_.screen->source()->canCapture()) {
     setNeedsScreenPermission(true);
     setErrorMessage(
         "Orbelline Live cannot capture the screen. Start it in an X11 session (or allow screen "
@@ -263,7 +263,7 @@ QCoro::Task<> LiveState::finishBeforeQuit() {
 
 void LiveState::revealLastSaved() {
   if (!lastSaved_) return;
-  services_.reveal(QString::fromStdString(lastSaved_->string()));
+  services_.fileReveal->reveal(QString::fromStdString(lastSaved_->string()));
 }
 
 void LiveState::switchMain() {

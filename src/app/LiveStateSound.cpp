@@ -50,7 +50,7 @@ void LiveState::installLevels(MicCapture& capture, bool cameraSound) {
 std::optional<AudioInputDevice> LiveState::chosenCameraSoundDevice() const {
   if (cameraSoundUID_ == "none") return std::nullopt;
   if (!cameraSoundUID_.empty()) return deviceWithUid(micDevices_, cameraSoundUID_);
-  if (const auto camera = currentCamera()) return services_.cameraMicrophone(camera->name);
+  if (const auto camera = currentCamera()) return services_.inputDevices->microphone(camera->name);
   return std::nullopt;
 }
 
@@ -60,7 +60,7 @@ void LiveState::restartMic() {
   const auto device = currentMicDevice();
   if (micSound_.on && device) {
     try {
-      std::shared_ptr<MicCapture> capture = services_.openMic(*device);
+      std::shared_ptr<MicCapture> capture = MicCapture::open(*device, services_.sound->makeInput());
       configureMic(*capture);
       installLevels(*capture, false);
       mic_ = std::move(capture);
@@ -79,7 +79,8 @@ void LiveState::restartCameraSound() {
   // The chosen, switched-on microphone is never opened twice.
   if (cameraSound_.on && cameraSoundDevice_ && !cameraSoundIsMic()) {
     try {
-      std::shared_ptr<MicCapture> capture = services_.openMic(*cameraSoundDevice_);
+      std::shared_ptr<MicCapture> capture =
+          MicCapture::open(*cameraSoundDevice_, services_.sound->makeInput());
       configureCameraMic(*capture);
       installLevels(*capture, true);
       cameraMic_ = std::move(capture);
@@ -91,7 +92,7 @@ void LiveState::restartCameraSound() {
 }
 
 void LiveState::refreshMicDevices() {
-  setMicDevices(services_.inputDevices());
+  setMicDevices(services_.inputDevices->inputDevices());
   if (phase_ == Phase::recording) {
     reattachMicsIfBack();
     return;
@@ -118,7 +119,7 @@ void LiveState::reattachMicsIfBack() {
       -> std::shared_ptr<MicCapture> {
     if (old->device().id == device.id && old->isRunning()) return nullptr;
     try {
-      std::shared_ptr<MicCapture> capture = services_.openMic(device);
+      std::shared_ptr<MicCapture> capture = MicCapture::open(device, services_.sound->makeInput());
       if (capture->sampleRate() != old->sampleRate()) return nullptr;
       return capture;
     } catch (const std::exception&) {
@@ -140,7 +141,7 @@ void LiveState::reattachMicsIfBack() {
   if (!cameraSoundUID_.empty()) {
     cameraDevice = deviceWithUid(micDevices_, cameraSoundUID_);
   } else if (const auto camera = currentCamera()) {
-    cameraDevice = services_.cameraMicrophone(camera->name);
+    cameraDevice = services_.inputDevices->microphone(camera->name);
   }
   if (cameraSound_.on && cameraDevice && cameraMic_) {
     if (auto capture = reopen(*cameraDevice, cameraMic_)) {

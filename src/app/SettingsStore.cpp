@@ -192,4 +192,15 @@ std::optional<std::map<QString, std::vector<int64_t>>> SettingsStore::integerLis
   return result;
 }
 
+std::string SettingsStore::screenCastRestoreToken() const {
+  return textValue(kScreenCastRestoreTokenKey).value_or(QString()).toStdString();
+}
+
+void SettingsStore::setScreenCastRestoreToken(const std::string& token) {
+  if (token.empty())
+    remove(kScreenCastRestoreTokenKey);
+  else
+    setValue(kScreenCastRestoreTokenKey, QString::fromStdString(token));
+}
+
 }  // namespace orbelline

@@ -21,18 +21,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "core/ScreenAccess.h"
 
 namespace orbelline {
 
 class SerialQueue;
 
-class SettingsStore {
+class SettingsStore : public RestoreTokenStore {
  public:
   // Reads filePath now (a missing file is an empty store).
   explicit SettingsStore(QString filePath);
   // Finishes the pending write.
-  ~SettingsStore();
+  ~SettingsStore() override;
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
@@ -46,6 +49,10 @@ class SettingsStore {
   // Stores the value and writes the file.
   void setValue(const QString& key, const QJsonValue& value);
   void remove(const QString& key);
+
+  // The desktop portal's restore token, under kScreenCastRestoreTokenKey.
+  std::string screenCastRestoreToken() const override;
+  void setScreenCastRestoreToken(const std::string& token) override;
   // Waits until the file holds every write made so far (quitting, tests).
   void flush();
 

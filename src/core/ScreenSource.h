@@ -52,6 +52,11 @@ struct ScreenStreamConfig {
   int64_t gridNs = 0;
 };
 
+// The period of the grab grid, and of the frame clock placed on it, at fps frames per second:
+// 1e9 / fps nanoseconds, integer division, fps below 1 taken as 1. Screen streams and the engine
+// use this one function so that their grids agree.
+constexpr int64_t gridPeriodNs(int fps) { return 1'000'000'000LL / (fps < 1 ? 1 : fps); }
+
 // One capture stream. Owned by its creator; start once, stop once (stop is safe to repeat).
 class ScreenStream {
  public:

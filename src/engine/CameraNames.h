@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/CameraSource.h"
+#include "core/CameraSource.h"
 
 namespace orbelline {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/ScreenSource.h"
-#include "engine/CameraSource.h"
+#include "core/CameraSource.h"
 #include "engine/LiveEngine.h"
 
 namespace orbelline {
@@ -25,7 +25,7 @@ struct EngineRequest {
 // Makes an engine that has not started. Throws what LiveEngine's constructor throws.
 using EngineFactory = std::function<std::shared_ptr<LiveEngine>(const EngineRequest&)>;
 
-// A factory of engines on the given services (the system's by default).
-EngineFactory engineFactory(EngineServices services = {});
+// A factory of engines on the given services.
+EngineFactory engineFactory(EngineServices services);
 
 }  // namespace orbelline

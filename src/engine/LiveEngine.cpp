@@ -6,12 +6,12 @@
 
 #include "compositor/ImageRenderer.h"
 #include "compositor/LiveCompositor.h"
+#include "core/Errors.h"
 #include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/ThreadCheck.h"
 #include "core/MainThread.h"
 #include "core/Tasks.h"
-#include "platform/x11/X11ScreenSource.h"
 #include "sound/Limiter.h"
 
 namespace orbelline {
@@ -132,8 +132,8 @@ void LiveEngine::startBlocking() {
       config.height = height;
       config.fps = fps;
       config.showsCursor = true;
-      auto screens = services_.screens ? services_.screens : systemScreenSource();
-      auto stream = screens->makeStream(display_, config);
+      if (!services_.screens) throw LiveError("The engine has no screen source");
+      auto stream = services_.screens->makeStream(display_, config);
       std::weak_ptr<LiveEngine> weak = weak_from_this();
       stream->start(
           captureQueue_,
@@ -148,7 +148,7 @@ void LiveEngine::startBlocking() {
       if (camera_) startCamera(camera_);
 
       if (services_.frameClock) {
-        timer_ = queue_->makeTimer(gridNs + framePeriodNs(fps) / 2, framePeriodNs(fps),
+        timer_ = queue_->makeTimer(gridNs + gridPeriodNs(fps) / 2, gridPeriodNs(fps),
                                    kTimerLeewayNs, [weak] {
           if (auto self = weak.lock()) self->tick();
         });

@@ -53,7 +53,7 @@
 #include "core/PixelBuffer.h"
 #include "core/ScreenSource.h"
 #include "core/SerialQueue.h"
-#include "engine/CameraSource.h"
+#include "core/CameraSource.h"
 #include "engine/Recording.h"
 #include "sound/AudioSampleBuffer.h"
 #include "sound/SystemAudioSource.h"
@@ -68,12 +68,12 @@ class PixelBufferAdaptor;
 class MicCapture;
 class Limiter;
 
-// The services an engine runs on. Production code leaves everything at its default; tests put
-// fakes in.
+// The services an engine runs on: the composition root hands the platform's in (the session's
+// screen source, systemAudioTaps on its sound server); tests put fakes in.
 struct EngineServices {
-  // Where the screen stream comes from; absent = systemScreenSource() (X11).
+  // Where the screen stream comes from; required (start() fails without one).
   std::shared_ptr<ScreenSource> screens;
-  // The system sound source; absent = openSystemAudioTap (the default output's monitor).
+  // The system sound source; absent = the engine runs without system sound.
   SystemAudioFactory systemAudio;
   // The clock the engine reads for its bookkeeping (frame times, camera arrivals, the screen
   // grid, level publishing). The queues' timers always run on the real clock: a test that moves
@@ -92,8 +92,6 @@ struct OutputSize {
 };
 OutputSize outputSizeFor(int displayWidth, int displayHeight, int outputHeight);
 
-// The frame clock's period: 1e9 / fps nanoseconds, integer division.
-constexpr int64_t framePeriodNs(int fps) { return 1'000'000'000LL / fps; }
 
 // A snapshot of the engine's bookkeeping, for tools and tests; counters() takes it on the engine
 // queue.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/Errors.h"
 #include "core/Log.h"
 #include "core/ThreadCheck.h"
 #include "core/MainThread.h"
@@ -37,9 +38,8 @@ void LiveEngine::startSystemSound() {
   std::weak_ptr<LiveEngine> weak = weak_from_this();
   try {
     // The sink runs on the tap's queue and only hands the buffer over to the engine queue.
-    const SystemAudioFactory open =
-        services_.systemAudio ? services_.systemAudio : SystemAudioFactory(openSystemAudioTap);
-    tap_ = open([weak, queue = queue_](AudioSampleBufferRef buffer) {
+    if (!services_.systemAudio) throw LiveError("no system sound source");
+    tap_ = services_.systemAudio([weak, queue = queue_](AudioSampleBufferRef buffer) {
       queue->async([weak, buffer = std::move(buffer)] {
         if (auto self = weak.lock()) self->handleSystemAudio(buffer);
       });

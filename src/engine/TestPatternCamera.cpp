@@ -130,4 +130,37 @@ std::vector<std::shared_ptr<CameraSource>> testPatternCameras() {
   return {std::make_shared<TestPatternCamera>()};
 }
 
+namespace {
+
+class WithTestPattern : public CameraDevices {
+ public:
+  explicit WithTestPattern(std::shared_ptr<CameraDevices> system) : system_(std::move(system)) {}
+
+  std::vector<CameraDevice> devices() override {
+    std::vector<CameraDevice> cameras = system_->devices();
+    for (const auto& pattern : testPatternCameras())
+      cameras.push_back({pattern->uniqueId(), pattern->name(), std::string(), true});
+    return cameras;
+  }
+  std::shared_ptr<CameraSource> open(const CameraDevice& device) override {
+    if (device.testPattern) return std::make_shared<TestPatternCamera>();
+    return system_->open(device);
+  }
+  bool accessAllowed(const CameraDevice& device) override {
+    return device.testPattern || system_->accessAllowed(device);
+  }
+  void observeChanges(std::function<void(const CameraChange&)> handler) override {
+    system_->observeChanges(std::move(handler));
+  }
+
+ private:
+  const std::shared_ptr<CameraDevices> system_;
+};
+
+}  // namespace
+
+std::shared_ptr<CameraDevices> withTestPatternCameras(std::shared_ptr<CameraDevices> system) {
+  return std::make_shared<WithTestPattern>(std::move(system));
+}
+
 }  // namespace orbelline

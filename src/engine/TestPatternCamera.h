@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/CameraDevices.h"
 #include "core/PixelBuffer.h"
-#include "engine/CameraSource.h"
+#include "core/CameraSource.h"
 
 namespace orbelline {
 
@@ -41,5 +42,10 @@ class TestPatternCamera : public CameraSource {
 
 // The test-pattern camera when ORBELLINE_FAKE_CAMERA is set and not empty; otherwise none.
 std::vector<std::shared_ptr<CameraSource>> testPatternCameras();
+
+// The cameras of system, then the test-pattern camera when ORBELLINE_FAKE_CAMERA asks for it
+// (testPatternCameras()); the test-pattern camera opens as a TestPatternCamera and is always
+// allowed, everything else goes to system. Threads as CameraDevices.
+std::shared_ptr<CameraDevices> withTestPatternCameras(std::shared_ptr<CameraDevices> system);
 
 }  // namespace orbelline

@@ -10,7 +10,6 @@
 #include "core/Log.h"
 #include "core/MainThread.h"
 #include "core/ThreadCheck.h"
-#include "platform/pulse/PulseAudioInput.h"
 #include "sound/VectorOps.h"
 
 namespace orbelline {
@@ -43,7 +42,6 @@ void MicCapture::setMeasuring(bool on) { measuring().store(on); }
 
 std::shared_ptr<MicCapture> MicCapture::open(const AudioInputDevice& device,
                                              std::unique_ptr<AudioInput> input, Clock clock) {
-  if (!input) input = std::make_unique<PulseAudioInput>();
   if (!clock) clock = hostNowNs;
   std::shared_ptr<MicCapture> capture(new MicCapture(device, std::move(input), std::move(clock)));
   capture->self_ = capture;

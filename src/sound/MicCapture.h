@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "core/AudioInput.h"
+#include "core/AudioInputDevice.h"
 #include "core/MediaTime.h"
 #include "sound/AudioBuffers.h"
-#include "sound/AudioDevices.h"
 #include "sound/AudioSampleBuffer.h"
 #include "sound/Limiter.h"
 
@@ -37,11 +37,11 @@ class MicCapture : public std::enable_shared_from_this<MicCapture> {
   // Host-clock nanoseconds; replaceable for tests.
   using Clock = std::function<int64_t()>;
 
-  // Opens the device on the given input (PulseAudio when none is given) and starts it. Throws
+  // Opens the device on the given input (SoundInputs::makeInput()) and starts it. Throws
   // LiveError "The audio input is not available.", "Could not open <name> (<status>)" or
   // "<name> gives no sound.", or the platform's error when the input does not start.
   static std::shared_ptr<MicCapture> open(const AudioInputDevice& device,
-                                          std::unique_ptr<AudioInput> input = nullptr,
+                                          std::unique_ptr<AudioInput> input,
                                           Clock clock = nullptr);
   // Stops the input; no sink or block work runs after it returns.
   ~MicCapture();

@@ -23,7 +23,9 @@ class SystemAudioSource {
 // text when it cannot (see SystemAudioTap).
 using SystemAudioFactory = std::function<std::shared_ptr<SystemAudioSource>(SystemAudioSource::Sink)>;
 
-// The PulseAudio monitor of the default output (a SystemAudioTap).
-std::shared_ptr<SystemAudioSource> openSystemAudioTap(SystemAudioSource::Sink sink);
+class SoundInputs;
+
+// Taps on the default output's monitor of the given sound server (SystemAudioTap).
+SystemAudioFactory systemAudioTaps(std::shared_ptr<SoundInputs> inputs);
 
 }  // namespace orbelline

@@ -6,22 +6,12 @@
 #include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
-#include "platform/pulse/PulseConnection.h"
-#include "platform/pulse/PulseDevices.h"
-#include "platform/pulse/PulseRecordStream.h"
 
 namespace orbelline {
 
 namespace {
 
 constexpr int kFramesPerBlock = 1024;
-// libpulse's PA_ERR_NOENTITY, kept out of the header-free code path below.
-constexpr int kNoEntity = 5;
-
-LiveError tapError(const std::string& text, int status) {
-  return LiveError(text + " (" + std::to_string(status) + ")");
-}
-
 }  // namespace
 
 TapChannels chooseTapChannels(const std::vector<std::string>& positionKeys) {
@@ -64,56 +54,21 @@ AudioSampleBufferRef TapConverter::convert(const AudioInputBlock& block, int64_t
   return makeAudioSampleBuffer(*scratch_, MediaTime::fromNanoseconds(ptsNs));
 }
 
-SystemAudioTap::SystemAudioTap(Sink sink)
+SystemAudioTap::SystemAudioTap(std::unique_ptr<SystemSoundInput> input, Sink sink)
     : sink_(std::move(sink)),
-      queue_(SerialQueue::make("orbellinelive.systemtap", QueuePriority::userInteractive)) {
-  try {
-    connection_ = std::make_shared<PulseConnection>("orbl-systemtap");
-  } catch (const PulseError& error) {
-    throw tapError("System sound tap failed", error.code());
-  }
+      queue_(SerialQueue::make("orbellinelive.systemtap", QueuePriority::userInteractive)),
+      input_(std::move(input)) {
+  const SystemSoundFormat source = input_->open();
+  monitor_ = source.monitorName;
 
-  std::optional<PulseSourceInfo> source;
-  try {
-    const PulseServerDefaults defaults = serverDefaults(*connection_);
-    const std::optional<std::string> monitor =
-        defaults.defaultSink.empty() ? std::nullopt : monitorOfSink(*connection_, defaults.defaultSink);
-    if (!monitor) throw tapError("System sound tap failed", kNoEntity);
-    monitor_ = *monitor;
-    source = sourceByName(*connection_, monitor_);
-  } catch (const PulseError& error) {
-    throw tapError("System sound tap failed", error.code());
-  }
-  if (!source) throw tapError("System sound tap has no format", kNoEntity);
-  if (source->channels < 1 || source->rateHz == 0) throw tapError("System sound tap has no format", 0);
-
-  channels_ = chooseTapChannels(source->positionKeys);
+  channels_ = chooseTapChannels(source.positionKeys);
   converter_.emplace(channels_);
 
-  PulseRecordStream::Spec spec;
-  spec.source = monitor_;
-  spec.streamName = "System sound";
-  spec.rateHz = source->rateHz;
-  spec.channels = source->channels;
-  spec.positionKeys = source->positionKeys;
-  spec.framesPerBlock = kFramesPerBlock;
-  try {
-    stream_ = std::make_unique<PulseRecordStream>(
-        connection_, spec,
-        [this](const PulseRecordBlock& block) {
-          deliver(AudioInputBlock{block.samples, block.channels, block.frames,
-                                  block.sampleRateHz, block.hostTimeValid, block.hostTimeNs});
-        },
-        [monitor = monitor_] { logLine("Rendszerhang-figyelő leállt: " + monitor); });
-  } catch (const PulseRecordStream::Error& error) {
-    switch (error.stage) {
-      case PulseRecordStream::Stage::create: throw tapError("System sound device failed", error.code());
-      case PulseRecordStream::Stage::connect: throw tapError("System sound reader failed", error.code());
-      case PulseRecordStream::Stage::start: throw tapError("System sound did not start", error.code());
-    }
-  }
+  input_->start(
+      kFramesPerBlock, [this](const AudioInputBlock& block) { deliver(block); },
+      [monitor = monitor_] { logLine("Rendszerhang-figyelő leállt: " + monitor); });
   logLine("Rendszerhang: PulseAudio monitor, " + monitor_ + ", float32 " +
-          std::to_string(source->channels) + " csatorna " + std::to_string(source->rateHz) +
+          std::to_string(source.channels) + " csatorna " + std::to_string(source.rateHz) +
           " Hz, bal/jobb csatorna " + std::to_string(channels_.left + 1) + "/" +
           std::to_string(channels_.right + 1));
 }
@@ -123,8 +78,7 @@ SystemAudioTap::~SystemAudioTap() { destroy(); }
 void SystemAudioTap::destroy() {
   std::lock_guard guard(destroyMutex_);
   destroyed_.store(true, std::memory_order_release);
-  stream_.reset();
-  connection_.reset();
+  input_.reset();
   // A sink call already queued finds destroyed_ set; one running now is waited for (unless the
   // sink itself destroys the tap, on the queue).
   if (queue_ && !queue_->isCurrent()) queue_->sync([] {});
@@ -139,8 +93,10 @@ void SystemAudioTap::deliver(const AudioInputBlock& block) {
   });
 }
 
-std::shared_ptr<SystemAudioSource> openSystemAudioTap(SystemAudioSource::Sink sink) {
-  return std::make_shared<SystemAudioTap>(std::move(sink));
+SystemAudioFactory systemAudioTaps(std::shared_ptr<SoundInputs> inputs) {
+  return [inputs = std::move(inputs)](SystemAudioSource::Sink sink) -> std::shared_ptr<SystemAudioSource> {
+    return std::make_shared<SystemAudioTap>(inputs->makeSystemSoundInput(), std::move(sink));
+  };
 }
 
 }  // namespace orbelline

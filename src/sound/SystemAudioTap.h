@@ -6,7 +6,7 @@
 // so nothing needs to be excluded.
 //
 // Threads: construction and destroy() run on the owner's thread (the engine's start and shutdown
-// paths). Blocks are converted on the PulseAudio connection's thread; the sink runs on queue_, one
+// paths). Blocks are converted on the input's own thread (PulseAudio's connection thread); the sink runs on queue_, one
 // buffer at a time. After destroy() returns, the sink is not called again. The fields other than
 // destroyed_ are written during construction, before the stream starts, and only read afterwards.
 #include <atomic>
@@ -20,14 +20,13 @@
 
 #include "core/AudioInput.h"
 #include "core/CaptureClock.h"
+#include "core/SoundInputs.h"
 #include "sound/AudioBuffers.h"
 #include "sound/AudioSampleBuffer.h"
 #include "sound/SystemAudioSource.h"
 
 namespace orbelline {
 
-class PulseConnection;
-class PulseRecordStream;
 class SerialQueue;
 
 // Which channels of the monitor become left and right (zero-based).
@@ -60,14 +59,15 @@ class TapConverter {
 class SystemAudioTap : public SystemAudioSource {
  public:
 
-  // Builds and starts the chain; buffers start arriving at once. Throws LiveError:
+  // Opens and starts input; buffers start arriving at once. Throws LiveError (see
+  // SystemSoundInput):
   // "System sound tap failed (<status>)"       no server connection or no default output;
   // "System sound tap has no format (<status>)" the monitor's format is unreadable or unusable;
   // "System sound device failed (<status>)"     the record stream cannot be created;
   // "System sound reader failed (<status>)"     it cannot be connected to the monitor;
   // "System sound did not start (<status>)"     it does not start recording.
   // Statuses are PulseAudio error codes.
-  explicit SystemAudioTap(Sink sink);
+  SystemAudioTap(std::unique_ptr<SystemSoundInput> input, Sink sink);
   // Runs destroy().
   ~SystemAudioTap() override;
   SystemAudioTap(const SystemAudioTap&) = delete;
@@ -85,11 +85,10 @@ class SystemAudioTap : public SystemAudioSource {
 
   const Sink sink_;
   std::shared_ptr<SerialQueue> queue_;
-  std::shared_ptr<PulseConnection> connection_;
-  std::unique_ptr<PulseRecordStream> stream_;
+  std::unique_ptr<SystemSoundInput> input_;
   std::string monitor_;
   TapChannels channels_;
-  std::optional<TapConverter> converter_;  // used on the connection's thread only
+  std::optional<TapConverter> converter_;  // used on the input's thread only
   std::mutex destroyMutex_;                // serialises destroy()
   std::atomic<bool> destroyed_{false};
 };

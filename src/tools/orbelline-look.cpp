@@ -26,11 +26,13 @@
 #include "compositor/ImageRenderer.h"
 #include "core/HostClock.h"
 #include "core/SerialQueue.h"
-#include "engine/CameraCapture.h"
+#include "platform/v4l2/CameraCapture.h"
 #include "engine/CameraNames.h"
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
+#include "platform/pulse/PulseSoundInputs.h"
 #include "platform/x11/X11ScreenSource.h"
+#include "sound/SystemAudioSource.h"
 #include "tools/ToolOptions.h"
 
 using namespace orbelline;
@@ -116,8 +118,11 @@ int main(int argc, char** argv) {
   try {
     auto camera = chooseCamera(options);
     const auto displays = systemScreenSource()->displays();
+    EngineServices services;
+    services.screens = systemScreenSource();
+    services.systemAudio = systemAudioTaps(makePulseSoundInputs());
     engine = std::make_shared<LiveEngine>(displays.at(0), std::vector<int64_t>{}, options.height,
-                                          options.fps, camera);
+                                          options.fps, camera, services);
     std::printf("display %s %dx%d, output %dx%d @ %d, camera %s\n", displays[0].name.c_str(),
                 displays[0].pixelWidth, displays[0].pixelHeight, engine->width, engine->height,
                 engine->fps, camera ? camera->name().c_str() : "none");

@@ -43,10 +43,11 @@
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
 #include "finishing/Finalizer.h"
+#include "platform/pulse/PulseSoundInputs.h"
 #include "platform/wayland/SessionType.h"
 #include "platform/wayland/WaylandScreenCapture.h"
 #include "platform/x11/X11ScreenSource.h"
-#include "sound/AudioDevices.h"
+#include "platform/pulse/PulseInputDevices.h"
 #include "sound/MicCapture.h"
 #include "tools/ToolOptions.h"
 
@@ -133,7 +134,7 @@ std::shared_ptr<MicCapture> openMic(const std::string& uid, const std::vector<in
   if (uid == "none") return nullptr;
   for (const AudioInputDevice& device : AudioDeviceList::inputDevices()) {
     if (device.uid != uid) continue;
-    auto capture = MicCapture::open(device);
+    auto capture = MicCapture::open(device, makePulseSoundInputs()->makeInput());
     if (!channels.empty()) {
       capture->setChannels(channels, true);
     } else {
@@ -327,6 +328,7 @@ int main(int argc, char** argv) {
     if (displays.empty()) throw std::runtime_error("no display to record");
     EngineServices services;
     services.screens = watch;
+    services.systemAudio = systemAudioTaps(makePulseSoundInputs());
     engine = std::make_shared<LiveEngine>(displays.at(0), std::vector<int64_t>{}, options.height,
                                           options.fps, chooseCamera(options), services);
     engine->onError = [](std::exception_ptr e) {

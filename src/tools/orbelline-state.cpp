@@ -31,6 +31,7 @@
 #include "app/LiveState.h"
 #include "engine/LiveEngine.h"
 #include "core/Log.h"
+#include "platform/SystemPlatform.h"
 
 using namespace orbelline;
 
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
 
   QElapsedTimer clock;
   clock.start();
-  LiveState state{LiveServices()};
+  LiveState state{LiveServices(systemPlatform())};
   auto launching = state.launch();
   if (!waitUntil([&] { return !state.preview().isNull(); }, 15000)) {
     std::printf("error=no preview%s%s\n", state.errorMessage() ? ": " : "",

@@ -164,9 +164,8 @@ void SoundCard::showCameraSoundPicker() {
   addTipped(cameraSoundPicker_, "No sound (picture only)", "none");
   QString own = "Camera's microphone (none found)";
   if (const std::optional<CameraInfo> camera = state_.currentCamera()) {
-    const auto& find = state_.services().cameraMicrophone;
-    if (find) {
-      if (const std::optional<AudioInputDevice> found = find(camera->name)) {
+    if (const auto& devices = state_.services().inputDevices) {
+      if (const std::optional<AudioInputDevice> found = devices->microphone(camera->name)) {
         own = "Camera's microphone (" + text(found->name) + ")";
       }
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/AudioDevices.h"
+#include "core/AudioInputDevice.h"
 
 namespace orbelline::ui {
 

@@ -15,6 +15,7 @@
 
 #include "BenchEnv.h"
 #include "app/HotKey.h"
+#include "platform/SystemKeyGrabber.h"
 #include "core/Log.h"
 
 namespace orbelline {
@@ -45,7 +46,7 @@ class HotKeyOnX11 : public testing::Test {
  protected:
   void SetUp() override {
     guiApplication();
-    keys = makeStandardHotKeys([this](uint32_t id) { pressed.push_back(id); });
+    keys = makeStandardHotKeys(makeKeyGrabber(currentSessionKind()), [this](uint32_t id) { pressed.push_back(id); });
     ASSERT_EQ(keys.size(), 3u);
   }
   // Sends the xdotool command and waits for what it delivers.
@@ -104,7 +105,7 @@ TEST_F(HotKeyOnX11, KeysFireWhileOurOwnWindowHasTheFocus) {
 TEST_F(HotKeyOnX11, GrabsAreGivenBackWhenTheKeysGo) {
   keys.clear();
   EXPECT_TRUE(pressesAfter("key ctrl+alt+r").empty());
-  keys = makeStandardHotKeys([this](uint32_t id) { pressed.push_back(id); });
+  keys = makeStandardHotKeys(makeKeyGrabber(currentSessionKind()), [this](uint32_t id) { pressed.push_back(id); });
   EXPECT_EQ(pressesAfter("key ctrl+alt+r"), (std::vector<uint32_t>{1}));
 }
 
@@ -148,7 +149,7 @@ TEST(HotKeyTaken, ACombinationAnotherClientHoldsStaysDeadWithOneLogLine) {
   ASSERT_NE(keycode, 0);
   OtherClientGrab other(keycode);
   std::vector<uint32_t> pressed;
-  auto keys = makeStandardHotKeys([&](uint32_t id) { pressed.push_back(id); });
+  auto keys = makeStandardHotKeys(makeKeyGrabber(currentSessionKind()), [&](uint32_t id) { pressed.push_back(id); });
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_TRUE(keys[0]->registered());
   EXPECT_FALSE(keys[2]->registered());

@@ -2,13 +2,14 @@
 // of the main loop, a combination another client holds staying dead with one log line, and the
 // grabs given back when the keys go.
 #include "app/HotKey.h"
+#include "platform/SystemKeyGrabber.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "../fakes/FakeKeyGrabber.h"
+#include "fakes/FakeKeyGrabber.h"
 #include "BenchEnv.h"
 #include "core/Log.h"
 
@@ -90,7 +91,7 @@ TEST(HotKey, GrabsAreGivenBackWhenTheKeysGo) {
 
 TEST(HotKey, NoKeysWithoutAnX11Display) {
   test::application();  // a QCoreApplication: no X connection to grab on
-  EXPECT_TRUE(makeStandardHotKeys([](uint32_t) {}).empty());
+  EXPECT_FALSE(makeKeyGrabber(SessionKind::x11));
   EXPECT_TRUE(makeStandardHotKeys(nullptr, [](uint32_t) {}).empty());
 }
 

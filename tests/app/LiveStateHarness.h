@@ -1,8 +1,9 @@
 #pragma once
-// A LiveState on fakes: displays, cameras and sound inputs the test lists, microphone captures on
-// fake inputs, real engines on a still screen without a frame clock (the test ticks them), the
-// settings file, work folder and Desktop in a temporary home, a finalizer the test scripts, and a
-// tray item that counts. The observers' handlers are kept so the test can fire them.
+// A LiveState on the shared fakes (tests/fakes): displays, cameras and sound inputs the test lists,
+// microphone captures on fake inputs, real engines on a still screen without a frame clock (the
+// test ticks them), the settings file, work folder and Desktop in a temporary home, a finalizer
+// the test scripts, and a tray item that counts. The fakes keep the observers, so the test can
+// fire them (inputsChanged(), cameraDevices->plug()).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -20,6 +21,11 @@
 #include <sstream>
 
 #include "fakes/FakeAudioInput.h"
+#include "fakes/FakeCameraDevices.h"
+#include "fakes/FakeFileReveal.h"
+#include "fakes/FakeInputDevices.h"
+#include "fakes/FakeScreenAccess.h"
+#include "fakes/FakeSoundInputs.h"
 #include "BenchEnv.h"
 #include "MovieProbe.h"
 #include "app/LiveState.h"
@@ -48,24 +54,18 @@ class StillStream : public ScreenStream {
 
 class StillScreens : public ScreenSource {
  public:
-  std::vector<DisplayInfo> displays() override { return {}; }
-  bool canCapture() override { return true; }
+  std::vector<DisplayInfo> list{{7, "Virtual-1", 1920, 1080, true}};
+  bool fails = false;    // displays() throws
+  bool allowed = true;   // canCapture()
+  std::vector<DisplayInfo> displays() override {
+    if (fails) throw PlatformError("no display server");
+    return list;
+  }
+  bool canCapture() override { return allowed; }
   std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig&) override {
     return std::make_unique<StillStream>(&sink);
   }
   ScreenFrameSink sink;
-};
-
-class StillCamera : public CameraSource {
- public:
-  StillCamera(std::string id, std::string name) : id_(std::move(id)), name_(std::move(name)) {}
-  std::string name() const override { return name_; }
-  std::string uniqueId() const override { return id_; }
-  void start(std::shared_ptr<SerialQueue>, int, CameraSink) override {}
-  void stop() override {}
-
- private:
-  std::string id_, name_;
 };
 
 class CountingStatusItem : public StatusItem {
@@ -133,16 +133,24 @@ class LiveStateHarness {
  public:
   LiveStateHarness() { application(); }
 
+  // --- The fakes ---
+  std::shared_ptr<StillScreens> screens = std::make_shared<StillScreens>();
+  std::shared_ptr<FakeScreenAccess> screenAccess = std::make_shared<FakeScreenAccess>(screens);
+  std::shared_ptr<FakeCameraDevices> cameraDevices = std::make_shared<FakeCameraDevices>();
+  std::shared_ptr<FakeInputDevices> inputDevices = std::make_shared<FakeInputDevices>();
+  std::shared_ptr<FakeSoundInputs> soundInputs = std::make_shared<FakeSoundInputs>();
+  std::shared_ptr<FakeFileReveal> fileReveal = std::make_shared<FakeFileReveal>();
+
   // --- What the fakes answer ---
-  std::vector<DisplayInfo> displays{{7, "Virtual-1", 1920, 1080, true}};
-  bool displaysFail = false;
-  bool screenAllowed = true;
+  std::vector<DisplayInfo>& displays = screens->list;
+  bool& displaysFail = screens->fails;
+  bool& screenAllowed = screens->allowed;
   bool requestGrantsScreen = false;  // a request for the screen makes screenAllowed true
-  std::vector<bool> screenRequests;  // askAgain of each request, in order
-  std::vector<CameraDevice> cameras;
-  bool cameraAllowed = true;
-  bool cameraOpenFails = false;
-  std::vector<AudioInputDevice> inputs;
+  std::vector<bool>& screenRequests = screenAccess->requests;  // askAgain of each request
+  std::vector<CameraDevice>& cameras = cameraDevices->cameras;
+  bool& cameraAllowed = cameraDevices->allowed;
+  bool& cameraOpenFails = cameraDevices->openFails;
+  std::vector<AudioInputDevice>& inputs = inputDevices->devices;
   std::map<std::string, double> micRates;  // uid → rate; 48 kHz when absent
   std::set<std::string> micFails;          // uids whose capture cannot open
   std::function<QCoro::Task<>(std::filesystem::path, std::filesystem::path,
@@ -165,13 +173,13 @@ class LiveStateHarness {
   std::vector<EngineMade> engines;
   std::vector<std::string> micOpens;  // uids, in order
   std::map<std::string, std::shared_ptr<FakeAudioInput::State>> micInputs;  // latest per uid
-  std::vector<QString> revealed;
+  std::vector<QString>& revealed = fileReveal->revealed;
   std::vector<QString> lockedWorkMovies;
   int releasedLocks = 0;
   std::optional<QString> recovered;  // what the recovery answers
-  std::function<void()> inputsChanged, defaultOutputChanged;
-  std::function<void(const CameraHotplugEvent&)> cameraEvent;
-  std::shared_ptr<StillScreens> screens = std::make_shared<StillScreens>();
+  // The list of input devices / the default output changed.
+  void inputsChanged() { inputDevices->change(); }
+  void defaultOutputChanged() { inputDevices->outputChanged(); }
 
   ScopedHome home;
   std::filesystem::path desktopDir() const { return home.path() / "Desktop"; }
@@ -182,55 +190,32 @@ class LiveStateHarness {
 
   LiveServices services() {
     LiveServices s;
-    s.displays = [this] {
-      if (displaysFail) throw PlatformError("no display server");
-      return displays;
-    };
-    s.screenCaptureAllowed = [this] { return screenAllowed; };
-    s.requestScreenAccess = [this](bool askAgain, SettingsStore&) {
-      screenRequests.push_back(askAgain);
+    screenAccess->onRequest = [this] {
       if (requestGrantsScreen) screenAllowed = true;
-      return answerBool(screenAllowed);
     };
-    s.cameras = [this] { return cameras; };
-    s.openCamera = [this](const CameraDevice& d) -> std::shared_ptr<CameraSource> {
-      if (cameraOpenFails) throw PlatformError("busy");
-      return std::make_shared<StillCamera>(d.uniqueId, d.name);
-    };
-    s.cameraAllowed = [this](const CameraDevice&) { return cameraAllowed; };
-    s.observeCameras = [this](std::function<void(const CameraHotplugEvent&)> handler) {
-      cameraEvent = std::move(handler);
-      return std::shared_ptr<void>();
-    };
-    s.inputDevices = [this] { return inputs; };
-    s.cameraMicrophone = [this](const std::string& name) {
-      return AudioDeviceList::microphone(name, inputs);
-    };
-    s.observeInputDevices = [this](std::function<void()> handler) {
-      inputsChanged = std::move(handler);
-    };
-    s.observeDefaultOutput = [this](std::function<void()> handler) {
-      defaultOutputChanged = std::move(handler);
-    };
-    s.openMic = [this](const AudioInputDevice& device) {
+    s.screen = screenAccess;
+    s.cameras = cameraDevices;
+    s.inputDevices = inputDevices;
+    soundInputs->onOpen = [this](const AudioInputDevice& device,
+                                 const std::shared_ptr<FakeAudioInput::State>& state) {
       micOpens.push_back(device.uid);
-      auto state = std::make_shared<FakeAudioInput::State>();
       auto rate = micRates.find(device.uid);
       state->format = {rate != micRates.end() ? rate->second : 48000.0,
                        static_cast<int>(std::max<size_t>(1, device.channelNames.size()))};
       if (micFails.count(device.uid)) state->bindFailure = AudioInputError(AudioInputError::Kind::unavailable, 0, "no server");
       micInputs[device.uid] = state;
-      return MicCapture::open(device, std::make_unique<FakeAudioInput>(state));
     };
-    s.makeEngine = [this](const DisplayInfo& display, std::vector<int64_t> excluded,
-                          int outputHeight, int fps, std::shared_ptr<CameraSource> camera) {
+    s.sound = soundInputs;
+    s.makeEngine = [this](const EngineRequest& request) {
       EngineServices engineServices;
       engineServices.screens = screens;
       engineServices.frameClock = false;
       engineServices.clock = HostClock([this] { return std::llround(engineNow.load() * 1e9); });
-      auto engine = std::make_shared<LiveEngine>(display, std::move(excluded), outputHeight, fps,
-                                                 camera, engineServices);
-      engines.push_back({display.id, outputHeight, fps, camera ? camera->name() : "", engine});
+      auto engine = std::make_shared<LiveEngine>(request.display, request.excludedProcessIds,
+                                                 request.outputHeight, request.fps, request.camera,
+                                                 engineServices);
+      engines.push_back({request.display.id, request.outputHeight, request.fps,
+                         request.camera ? request.camera->name() : "", engine});
       return engine;
     };
     s.settingsFile = settingsFile();
@@ -252,7 +237,7 @@ class LiveStateHarness {
     s.nowSeconds = [this] { return nowSeconds; };
     s.arguments = [this] { return arguments; };
     s.statusItem = &status;
-    s.reveal = [this](const QString& path) { revealed.push_back(path); };
+    s.fileReveal = fileReveal;
     s.lockWorkMovie = [this](const QString& path) {
       if (lockedByAnother.count(std::filesystem::path(path.toStdString()).filename().string()))
         return std::shared_ptr<void>();

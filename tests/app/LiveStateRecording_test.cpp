@@ -3,6 +3,7 @@
 // captures during a recording. The engine and its writer are real (on a still screen, ticked by
 // the test); the finalizer is scripted.
 #include "LiveStateHarness.h"
+#include "fakes/FakeKeyGrabber.h"
 
 #include "app/WorkRecovery.h"
 
@@ -449,12 +450,10 @@ TEST_F(RecordingControlTest, LayoutCommands) {
 }
 
 TEST_F(RecordingControlTest, HotKeysStartNewTasksForTheirCommands) {
-  std::function<void(uint32_t)> press;
+  auto grabber = std::make_shared<FakeKeyGrabber>();
+  const auto press = [&grabber](uint32_t id) { ASSERT_TRUE(grabber->press(id)); };
   LiveServices services = h.services();
-  services.makeHotKeys = [&press](std::function<void(uint32_t)> onPressed) {
-    press = std::move(onPressed);
-    return std::vector<std::shared_ptr<void>>(3, std::make_shared<int>(0));
-  };
+  services.keyGrabber = grabber;
   LiveState state(services);
   EXPECT_EQ(state.hotKeyCount(), 3u);
   press(2);

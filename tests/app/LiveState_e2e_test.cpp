@@ -19,6 +19,7 @@
 #include "app/LiveState.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "platform/SystemPlatform.h"
 #include "sound/MicCapture.h"
 
 using namespace orbelline;
@@ -86,7 +87,7 @@ class LiveStateE2E : public ::testing::Test {
 TEST_F(LiveStateE2E, LaunchesAndFollowsTheDevices) {
   QElapsedTimer sinceLaunch;
   sinceLaunch.start();
-  auto state = std::make_unique<LiveState>(LiveServices());
+  auto state = std::make_unique<LiveState>(LiveServices(systemPlatform()));
   auto launching = state->launch();
   ASSERT_TRUE(waitFor([&] { return !state->preview().isNull(); }, 10000));
   std::printf("launchToFirstPreviewMs: %lld\n", static_cast<long long>(sinceLaunch.elapsed()));
@@ -140,7 +141,7 @@ TEST_F(LiveStateE2E, LaunchesAndFollowsTheDevices) {
 }
 
 TEST_F(LiveStateE2E, RecordsAFinishedVideoWithTheLayoutCommands) {
-  auto state = std::make_unique<LiveState>(LiveServices());
+  auto state = std::make_unique<LiveState>(LiveServices(systemPlatform()));
   auto launching = state->launch();
   ASSERT_TRUE(waitFor([&] { return launching.isReady() && state->engine(); }, 10000));
   waitFor([] { return false; }, 500);

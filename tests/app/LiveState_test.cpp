@@ -350,7 +350,7 @@ TEST_F(LiveStateTest, UnpluggingTheChosenCameraAndItsReturnUnderANewId) {
   EXPECT_TRUE(h.logged("Élő kép indult: 1920×1080 @ 30, kamera: Desk Cam"));
 
   h.cameras = {};
-  h.cameraEvent({false, "/dev/video0", true, "usb-1", "Desk Cam"});
+  h.cameraDevices->plug({false, CameraDevice{"usb-1", "Desk Cam", "/dev/video0"}});
   EXPECT_TRUE(h.logged("Kamera lekapcsolódott: Desk Cam"));
   EXPECT_FALSE(state->cameraConnected());
   EXPECT_EQ(state->cameraID(), "usb-1");
@@ -358,7 +358,7 @@ TEST_F(LiveStateTest, UnpluggingTheChosenCameraAndItsReturnUnderANewId) {
   EXPECT_EQ(h.engines.size(), 1u);
 
   h.cameras = {cameraDevice("usb-9", "Desk Cam")};
-  h.cameraEvent({true, "/dev/video2", true, "usb-9", "Desk Cam"});
+  h.cameraDevices->plug({true, CameraDevice{"usb-9", "Desk Cam", "/dev/video2"}});
   EXPECT_EQ(state->cameraID(), "usb-9");
   EXPECT_TRUE(state->cameraConnected());
   ASSERT_TRUE(h.settleEngine(*state));
@@ -366,7 +366,7 @@ TEST_F(LiveStateTest, UnpluggingTheChosenCameraAndItsReturnUnderANewId) {
   EXPECT_EQ(h.engines.back().camera, "Desk Cam");
 
   // A node that is no camera only refreshes the list.
-  h.cameraEvent({true, "/dev/video3", false, "meta", "Desk Cam"});
+  h.cameraDevices->plug({true, std::nullopt});
   EXPECT_EQ(h.engines.size(), 2u);
 }
 

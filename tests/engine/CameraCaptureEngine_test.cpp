@@ -11,7 +11,8 @@
 
 #include "BenchEnv.h"
 #include "FakeV4l2Preload.h"
-#include "engine/CameraCapture.h"
+#include "platform/v4l2/CameraCapture.h"
+#include "platform/v4l2/V4l2CameraDevices.h"
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
 #include "fakes/FakeScreenSource.h"
@@ -133,20 +134,21 @@ TEST_F(CameraCaptureEngineTest, AnUnpluggedCameraIsReportedAsNotReceiving) {
 
 TEST(CameraCaptureList, OffersTheTestPatternCameraWhenAskedFor) {
   unsetenv("ORBELLINE_FAKE_V4L2");
+  const auto cameras = withTestPatternCameras(makeV4l2CameraDevices());
   setenv("ORBELLINE_FAKE_CAMERA", "1", 1);
-  const auto cameras = CameraCapture::devices();
+  const auto listedWhenAsked = cameras->devices();
   unsetenv("ORBELLINE_FAKE_CAMERA");
-  ASSERT_FALSE(cameras.empty());
-  const CameraDevice& pattern = cameras.back();
+  ASSERT_FALSE(listedWhenAsked.empty());
+  const CameraDevice& pattern = listedWhenAsked.back();
   EXPECT_EQ(pattern.name, "Test Pattern Camera");
   EXPECT_TRUE(pattern.testPattern);
-  const auto source = CameraCapture::open(pattern);
+  const auto source = cameras->open(pattern);
   EXPECT_TRUE(std::dynamic_pointer_cast<TestPatternCamera>(source));
   EXPECT_EQ(source->uniqueId(), pattern.uniqueId);
-  EXPECT_TRUE(CameraCapture::accessAllowed(pattern));
+  EXPECT_TRUE(cameras->accessAllowed(pattern));
 
   bool listed = false;
-  for (const CameraDevice& camera : CameraCapture::devices()) listed = listed || camera.testPattern;
+  for (const CameraDevice& camera : cameras->devices()) listed = listed || camera.testPattern;
   EXPECT_FALSE(listed);
 }
 

@@ -13,7 +13,7 @@
 #include "core/HostClock.h"
 #include "engine/LiveEngine.h"
 #include "engine/MovieWriter.h"
-#include "sound/AudioDevices.h"
+#include "platform/pulse/PulseInputDevices.h"
 #include "fakes/FakeAudioInput.h"
 #include "fakes/FakeScreenSource.h"
 #include "fakes/FakeSystemAudio.h"

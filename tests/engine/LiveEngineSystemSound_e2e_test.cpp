@@ -13,6 +13,7 @@
 #include "core/Log.h"
 #include "engine/LiveEngine.h"
 #include "fakes/FakeScreenSource.h"
+#include "platform/pulse/PulseSoundInputs.h"
 
 namespace orbelline {
 namespace {
@@ -26,6 +27,7 @@ std::shared_ptr<LiveEngine> makeEngine() {
   auto screens = std::make_shared<FakeScreenSource>();
   screens->display = {1, "FAKE-1", 640, 360, true};
   services.screens = screens;
+  services.systemAudio = systemAudioTaps(makePulseSoundInputs());
   services.frameClock = false;
   return std::make_shared<LiveEngine>(screens->display, std::vector<int64_t>{}, 360, 30, nullptr,
                                       services);

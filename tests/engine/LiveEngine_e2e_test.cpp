@@ -10,6 +10,7 @@
 
 #include "BenchEnv.h"
 #include "platform/x11/X11ScreenSource.h"
+#include "platform/pulse/PulseSoundInputs.h"
 
 namespace orbelline {
 namespace {
@@ -54,7 +55,11 @@ class PreviewWatch {
 TEST(LiveEngineOnTheBench, PreviewShowsTheScreenAndFollowsItsChanges) {
   ASSERT_EQ(runShell("xsetroot -solid '#e02020'"), 0);
   const DisplayInfo display = systemScreenSource()->displays().at(0);
-  auto engine = std::make_shared<LiveEngine>(display, std::vector<int64_t>{}, 720, 30, nullptr);
+  EngineServices services;
+  services.screens = systemScreenSource();
+  services.systemAudio = systemAudioTaps(makePulseSoundInputs());
+  auto engine =
+      std::make_shared<LiveEngine>(display, std::vector<int64_t>{}, 720, 30, nullptr, services);
   EXPECT_EQ(engine->width, 1280);
   EXPECT_EQ(engine->height, 720);
   PreviewWatch previews;

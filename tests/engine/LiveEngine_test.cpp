@@ -95,9 +95,10 @@ TEST(OutputSize, FollowsTheDisplayAspectWithEvenSides) {
 }
 
 TEST(FramePeriod, IsIntegerNanoseconds) {
-  EXPECT_EQ(framePeriodNs(30), 33'333'333);
-  EXPECT_EQ(framePeriodNs(60), 16'666'666);
-  EXPECT_EQ(framePeriodNs(24), 41'666'666);
+  EXPECT_EQ(gridPeriodNs(30), 33'333'333);
+  EXPECT_EQ(gridPeriodNs(60), 16'666'666);
+  EXPECT_EQ(gridPeriodNs(24), 41'666'666);
+  EXPECT_EQ(gridPeriodNs(0), 1'000'000'000);
 }
 
 TEST_F(EngineTest, StartConfiguresTheStreamAndCamera) {

@@ -22,6 +22,8 @@ class FakeAudioInput : public AudioInput {
     int starts = 0;
     BlockHandler onBlock;
     std::function<void()> onConfigurationChange;
+    int binds = 0;                                        // bind() calls so far
+    std::function<void(const AudioInputDevice&)> onBind;  // at the start of each bind()
 
     // Hands interleaved samples to the running input's block handler, stamped with hostTimeNs.
     void deliver(const std::vector<float>& interleaved, int64_t hostTimeNs) {
@@ -41,7 +43,9 @@ class FakeAudioInput : public AudioInput {
       : state_(std::move(state)) {}
   const std::shared_ptr<State>& state() const { return state_; }
 
-  AudioInputFormat bind(const AudioInputDevice&) override {
+  AudioInputFormat bind(const AudioInputDevice& device) override {
+    ++state_->binds;
+    if (state_->onBind) state_->onBind(device);
     if (state_->bindFailure) throw *state_->bindFailure;
     return state_->format;
   }

@@ -9,7 +9,7 @@
 
 #include "core/PixelBuffer.h"
 #include "core/SerialQueue.h"
-#include "engine/CameraSource.h"
+#include "core/CameraSource.h"
 
 namespace orbelline::test {
 

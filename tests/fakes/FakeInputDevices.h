@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/AudioDevices.h"
-#include "sound/InputDevices.h"
+#include "core/InputDevices.h"
 
 namespace orbelline::test {
 
@@ -19,7 +18,7 @@ class FakeInputDevices : public InputDevices {
 
   std::vector<AudioInputDevice> inputDevices() override { return devices; }
   std::optional<AudioInputDevice> microphone(const std::string& cameraName) override {
-    return AudioDeviceList::microphone(cameraName, devices);
+    return cameraMicrophone(cameraName, devices);
   }
   void observeChanges(std::function<void()> handler) override {
     changeHandlers_.push_back(std::move(handler));

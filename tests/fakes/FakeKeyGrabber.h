@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "app/KeyGrabber.h"
+#include "core/KeyGrabber.h"
 
 namespace orbelline::test {
 

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "SoundBench.h"
+#include "platform/pulse/PulseSoundInputs.h"
+#include "platform/pulse/PulseInputDevices.h"
 
 using namespace orbelline;
 using namespace orbelline::test;
@@ -52,7 +54,7 @@ struct Collector {
 TEST(MicCaptureBench, FourTonesOnTheFourChannelMicrophoneMixByStereoPairs) {
   ensureApplication();
   const AudioInputDevice device = benchDevice("ORBELLINE_BENCH_MIC4");
-  auto capture = MicCapture::open(device);
+  auto capture = MicCapture::open(device, makePulseSoundInputs()->makeInput());
   EXPECT_EQ(capture->sampleRate(), 48000);
   Collector collector;
   capture->setSink(collector.sink());
@@ -113,7 +115,7 @@ TEST(MicCaptureBench, UnpluggedMicrophoneStopsTheCaptureAndComesBackWhenReplugge
   const AudioInputDevice device = benchDevice("ORBELLINE_BENCH_MIC2");
   std::atomic<int> listChanges{0};
   AudioDeviceList::observeChanges([&] { ++listChanges; });
-  auto capture = MicCapture::open(device);
+  auto capture = MicCapture::open(device, makePulseSoundInputs()->makeInput());
   capture->setChannels({0, 1}, true);
   Collector collector;
   capture->setSink(collector.sink());

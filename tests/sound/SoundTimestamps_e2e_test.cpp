@@ -20,6 +20,8 @@
 #include "platform/pulse/PulseConnection.h"
 #include "sound/MicCapture.h"
 #include "sound/SystemAudioTap.h"
+#include "platform/pulse/PulseSoundInputs.h"
+#include "platform/pulse/PulseInputDevices.h"
 
 using namespace orbelline;
 using namespace orbelline::test;
@@ -179,7 +181,7 @@ TEST(SoundTimestampsBench, ClicksAreStampedCloseToWhenTheyWerePlayed) {
   waitFor([] { return false; }, 3000);
 
   ClickFinder tapFinder;
-  SystemAudioTap tap([&](AudioSampleBufferRef buffer) { tapFinder.look(*buffer); });
+  SystemAudioTap tap(makePulseSoundInputs()->makeSystemSoundInput(), [&](AudioSampleBufferRef buffer) { tapFinder.look(*buffer); });
   const Figures tapFigures = measure(outputPlayer, tapFinder);
   tap.destroy();
 
@@ -187,7 +189,7 @@ TEST(SoundTimestampsBench, ClicksAreStampedCloseToWhenTheyWerePlayed) {
   for (const AudioInputDevice& device : AudioDeviceList::inputDevices())
     if (device.uid == benchValue("ORBELLINE_BENCH_MIC2")) mic = device;
   ClickFinder micFinder;
-  auto capture = MicCapture::open(mic);
+  auto capture = MicCapture::open(mic, makePulseSoundInputs()->makeInput());
   capture->setChannels({0, 1}, true);
   capture->setSink([&](AudioSampleBufferRef buffer) { micFinder.look(*buffer); });
   const Figures micFigures = measure(micPlayer, micFinder);

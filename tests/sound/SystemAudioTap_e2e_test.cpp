@@ -8,6 +8,7 @@
 #include "SoundBench.h"
 #include "core/HostClock.h"
 #include "core/SerialQueue.h"
+#include "platform/pulse/PulseSoundInputs.h"
 
 using namespace orbelline;
 using namespace orbelline::test;
@@ -24,7 +25,7 @@ TEST(SystemAudioTapBench, ToneIntoTheOutputReachesTheTapAsPlanarStereo) {
   std::atomic<bool> onTapQueue{true};
   std::atomic<bool> wellFormed{true};
   std::atomic<int64_t> lastStampLagNs{0};
-  SystemAudioTap tap([&](AudioSampleBufferRef buffer) {
+  SystemAudioTap tap(makePulseSoundInputs()->makeSystemSoundInput(), [&](AudioSampleBufferRef buffer) {
     if (!SerialQueue::current() || SerialQueue::current()->label() != "orbellinelive.systemtap")
       onTapQueue = false;
     if (buffer->format != AudioFormat::planarFloat(48000, 2)) wellFormed = false;

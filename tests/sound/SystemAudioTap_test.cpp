@@ -8,6 +8,7 @@
 
 #include "BenchEnv.h"
 #include "core/Errors.h"
+#include "platform/pulse/PulseSoundInputs.h"
 
 using namespace orbelline;
 
@@ -83,7 +84,7 @@ TEST(SystemAudioTap, WithoutASoundServerItFailsWithTheServersCode) {
   const std::string previous = saved ? saved : "";
   setenv("PULSE_SERVER", "unix:/nonexistent/orbelline-test/native", 1);
   try {
-    SystemAudioTap tap([](AudioSampleBufferRef) {});
+    SystemAudioTap tap(makePulseSoundInputs()->makeSystemSoundInput(), [](AudioSampleBufferRef) {});
     ADD_FAILURE() << "the tap started without a server";
   } catch (const LiveError& error) {
     EXPECT_TRUE(std::regex_match(error.what(), std::regex(R"(System sound tap failed \(\d+\))")))

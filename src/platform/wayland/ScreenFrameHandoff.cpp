@@ -81,7 +81,7 @@ void ScreenFrameHandoff::offer(const FeedPicture& picture) {
 }
 
 void ScreenFrameHandoff::start(std::shared_ptr<SerialQueue> queue, ScreenFrameSink sink) {
-  const int64_t periodNs = 1'000'000'000LL / std::max(config_.fps, 1);
+  const int64_t periodNs = gridPeriodNs(config_.fps);
   const int64_t firstNs = config_.gridNs > 0 ? config_.gridNs : hostNowNs();
   // The sink is set once, before the timer exists, and never changes after.
   sink_ = std::move(sink);

@@ -23,22 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "core/ScreenAccess.h"
 #include "core/ScreenSource.h"
 #include "core/ScopedFd.h"
 
 namespace orbelline {
 
 class PortalScreenCast;
-
-// Where the portal's restore token is kept between launches (the settings store implements it).
-// Called on the main thread.
-class RestoreTokenStore {
- public:
-  virtual ~RestoreTokenStore() = default;
-  virtual std::string screenCastRestoreToken() const = 0;
-  // An empty token forgets the stored one.
-  virtual void setScreenCastRestoreToken(const std::string& token) = 0;
-};
 
 class WaylandScreenCapture : public ScreenSource {
  public:

@@ -54,7 +54,7 @@ class X11ScreenStream : public ScreenStream {
     loop->grabber = std::move(grabber_);
     loop->sink = std::move(sink);
     loop->onStop = std::move(onStop);
-    const int64_t periodNs = 1'000'000'000LL / std::max(fps_, 1);
+    const int64_t periodNs = gridPeriodNs(fps_);
     const int64_t firstNs = gridNs_ > 0 ? gridNs_ : hostNowNs();
     auto timer = queue->makeTimer(firstNs, periodNs, 1'000'000, [loop] { loop->fire(); });
     loop->timer = timer;

@@ -1,6 +1,7 @@
 #pragma once
 // The seam under the hot keys: system-wide grabs of key combinations. The X11 implementation grabs
-// on the root window of Qt's own X connection (platform/x11/X11KeyGrabber); tests use a fake.
+// on the root window of Qt's own X connection, the Wayland one asks the desktop portal
+// (platform/SystemKeyGrabber.h); tests use tests/fakes/FakeKeyGrabber.h.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,9 +32,5 @@ class KeyGrabber {
   // Releases the grab of id; nothing happens for an id that is not grabbed.
   virtual void ungrab(uint32_t id) = 0;
 };
-
-// The grabber of this session's X display (the Qt application's connection), or null when the
-// application does not run on X11 (no QGuiApplication, or another platform plugin).
-std::shared_ptr<KeyGrabber> systemKeyGrabber();
 
 }  // namespace orbelline

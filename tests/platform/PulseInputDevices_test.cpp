@@ -1,4 +1,4 @@
-#include "sound/AudioDevices.h"
+#include "platform/pulse/PulseInputDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -62,17 +62,17 @@ TEST(AudioDeviceList, CameraNameKeys) {
       {"", {}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(AudioDeviceList::cameraNameKeys(c.camera), c.keys) << c.camera;
+    EXPECT_EQ(cameraNameKeys(c.camera), c.keys) << c.camera;
 }
 
 TEST(AudioDeviceList, MicrophoneForCameraTakesTheFirstDeviceMatchingAnyKey) {
   const std::vector<AudioInputDevice> devices = {device(1, "Built-in Microphone"),
                                                  device(2, "ACME USB Audio"),
                                                  device(3, "Cam Link 4K Audio")};
-  EXPECT_EQ(AudioDeviceList::microphone("Acme Cam 2000 HD", devices)->id, 2u);
-  EXPECT_EQ(AudioDeviceList::microphone("Cam Link 4K", devices)->id, 3u);
-  EXPECT_FALSE(AudioDeviceList::microphone("USB Video Camera", devices));
-  EXPECT_FALSE(AudioDeviceList::microphone("Nothing Alike", devices));
+  EXPECT_EQ(cameraMicrophone("Acme Cam 2000 HD", devices)->id, 2u);
+  EXPECT_EQ(cameraMicrophone("Cam Link 4K", devices)->id, 3u);
+  EXPECT_FALSE(cameraMicrophone("USB Video Camera", devices));
+  EXPECT_FALSE(cameraMicrophone("Nothing Alike", devices));
 }
 
 TEST(AudioInputDevice, EqualityAndHashCoverEveryField) {

@@ -1,6 +1,7 @@
-#include "engine/CameraDevices.h"
+#include "platform/v4l2/V4l2CameraDevices.h"
 
 #include "platform/udev/CameraHotplugMonitor.h"
+#include "platform/v4l2/CameraCapture.h"
 
 namespace orbelline {
 
@@ -32,9 +33,8 @@ class SystemCameraDevices : public CameraDevices {
 
 }  // namespace
 
-std::shared_ptr<CameraDevices> systemCameraDevices() {
-  static const auto devices = std::make_shared<SystemCameraDevices>();
-  return devices;
+std::shared_ptr<CameraDevices> makeV4l2CameraDevices() {
+  return std::make_shared<SystemCameraDevices>();
 }
 
 }  // namespace orbelline

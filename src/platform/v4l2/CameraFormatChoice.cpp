@@ -1,4 +1,4 @@
-#include "engine/CameraFormatChoice.h"
+#include "platform/v4l2/CameraFormatChoice.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,18 +1,21 @@
 #pragma once
 // The sound input devices of the computer: PulseAudio sources that are not monitors of a sink.
+// makePulseInputDevices() is the InputDevices seam over them.
 //
 // AudioDeviceList reads the server afresh on every call (any thread but PulseAudio's own event
 // threads; the application calls it on the main thread) and delivers change notifications on the
 // main thread. Its one process-wide server connection is
-// guarded by a mutex inside AudioDevices.cpp.
+// guarded by a mutex inside PulseInputDevices.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/AudioInputDevice.h"
+#include "core/InputDevices.h"
 
 namespace orbelline {
 
@@ -36,13 +39,10 @@ void observeDefaultOutput(std::function<void()> handler);
 std::vector<AudioInputDevice> inputDevicesFrom(const std::vector<PulseSourceInfo>& sources);
 // "Input 3 – Rear Left", or "Input 3" when the position has no name. number is one-based.
 std::string channelName(int number, const std::string& positionName);
-// The words of a camera's name that identify its microphone: lower-cased, split at every
-// character that is neither a letter nor a number, at least three characters, no stop words.
-std::vector<std::string> cameraNameKeys(const std::string& cameraName);
-// The first device whose lower-cased name contains one of the keys of the camera's name.
-std::optional<AudioInputDevice> microphone(const std::string& cameraName,
-                                           const std::vector<AudioInputDevice>& devices);
 
 }  // namespace AudioDeviceList
+
+// AudioDeviceList as the InputDevices seam.
+std::shared_ptr<InputDevices> makePulseInputDevices();
 
 }  // namespace orbelline

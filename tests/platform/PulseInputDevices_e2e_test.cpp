@@ -1,4 +1,4 @@
-#include "sound/AudioDevices.h"
+#include "platform/pulse/PulseInputDevices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // CameraCapture against the scripted V4L2 camera (tests/fakes/FakeV4l2.cpp, preloaded): the same
 // system calls a real camera answers.
-#include "engine/CameraCapture.h"
+#include "platform/v4l2/CameraCapture.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include "FakeV4l2Preload.h"
 #include "core/Errors.h"
 #include "core/Log.h"
-#include "engine/CameraFormatChoice.h"
+#include "platform/v4l2/CameraFormatChoice.h"
 
 using namespace orbelline;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "engine/CameraCapture.h"
+#include "platform/v4l2/CameraCapture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,8 +8,7 @@
 #include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/ThreadCheck.h"
-#include "engine/CameraFormatChoice.h"
-#include "engine/TestPatternCamera.h"
+#include "platform/v4l2/CameraFormatChoice.h"
 #include "platform/v4l2/FrameConverter.h"
 #include "platform/v4l2/V4l2Device.h"
 
@@ -126,13 +125,11 @@ std::vector<CameraDevice> CameraCapture::devices() {
     }
     cameras.push_back(std::move(camera));
   }
-  for (const auto& pattern : testPatternCameras())
-    cameras.push_back({pattern->uniqueId(), pattern->name(), std::string(), true});
   return cameras;
 }
 
 bool CameraCapture::accessAllowed(const CameraDevice& device) {
-  return device.testPattern || v4l2::accessAllowed(device.path);
+  return v4l2::accessAllowed(device.path);
 }
 
 CameraCapture::CameraCapture(const CameraDevice& device)
@@ -345,7 +342,6 @@ void CameraCapture::pollLoop() {
 }
 
 std::shared_ptr<CameraSource> CameraCapture::open(const CameraDevice& device) {
-  if (device.testPattern) return std::make_shared<TestPatternCamera>();
   return std::make_shared<CameraCapture>(device);
 }
 

@@ -1,10 +1,6 @@
-#include "sound/AudioDevices.h"
-
-#include <QChar>
-#include <QString>
+#include "platform/pulse/PulseInputDevices.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <mutex>
 
@@ -129,10 +125,6 @@ class DeviceMonitor {
       SerialQueue::make("orbellinelive.devices", QueuePriority::utility);
 };
 
-const std::array<const char*, 13> kStopWords = {
-    "camera", "kamera", "kamerája", "webcam", "video", "videó", "hd",
-    "usb",    "pro",    "4k",       "the",    "virtual", "studio"};
-
 }  // namespace
 
 namespace AudioDeviceList {
@@ -171,41 +163,9 @@ std::vector<AudioInputDevice> inputDevices() {
   }
 }
 
-std::vector<std::string> cameraNameKeys(const std::string& cameraName) {
-  const QString lowered = QString::fromStdString(cameraName).toLower();
-  std::vector<std::string> keys;
-  std::u32string word;
-  auto finishWord = [&] {
-    if (word.size() >= 3) {
-      const std::string text = QString::fromStdU32String(word).toStdString();
-      if (std::find(kStopWords.begin(), kStopWords.end(), text) == kStopWords.end())
-        keys.push_back(text);
-    }
-    word.clear();
-  };
-  for (char32_t c : lowered.toStdU32String()) {
-    if (QChar::isLetterOrNumber(c)) word.push_back(c);
-    else finishWord();
-  }
-  finishWord();
-  return keys;
-}
-
-std::optional<AudioInputDevice> microphone(const std::string& cameraName,
-                                           const std::vector<AudioInputDevice>& devices) {
-  const std::vector<std::string> keys = cameraNameKeys(cameraName);
-  if (keys.empty()) return std::nullopt;
-  for (const AudioInputDevice& device : devices) {
-    const QString name = QString::fromStdString(device.name).toLower();
-    for (const std::string& key : keys)
-      if (name.contains(QString::fromStdString(key))) return device;
-  }
-  return std::nullopt;
-}
-
 std::optional<AudioInputDevice> microphone(const std::string& cameraName) {
   if (cameraNameKeys(cameraName).empty()) return std::nullopt;
-  return microphone(cameraName, inputDevices());
+  return cameraMicrophone(cameraName, inputDevices());
 }
 
 void observeChanges(std::function<void()> handler) {
@@ -217,5 +177,27 @@ void observeDefaultOutput(std::function<void()> handler) {
 }
 
 }  // namespace AudioDeviceList
+
+namespace {
+
+class PulseInputDevices : public InputDevices {
+ public:
+  std::vector<AudioInputDevice> inputDevices() override { return AudioDeviceList::inputDevices(); }
+  std::optional<AudioInputDevice> microphone(const std::string& cameraName) override {
+    return AudioDeviceList::microphone(cameraName);
+  }
+  void observeChanges(std::function<void()> handler) override {
+    AudioDeviceList::observeChanges(std::move(handler));
+  }
+  void observeDefaultOutput(std::function<void()> handler) override {
+    AudioDeviceList::observeDefaultOutput(std::move(handler));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<InputDevices> makePulseInputDevices() {
+  return std::make_shared<PulseInputDevices>();
+}
 
 }  // namespace orbelline

@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/CameraSource.h"
+#include "core/CameraDevices.h"
+#include "core/CameraSource.h"
 
 namespace orbelline {
 
@@ -25,23 +26,11 @@ class Device;
 class FrameConverter;
 }
 
-// A camera to offer: the V4L2 node, or the test-pattern camera.
-struct CameraDevice {
-  std::string uniqueId;  // the /dev/v4l/by-id name, else the bus info
-  std::string name;      // the card name
-  std::string path;      // the node ("/dev/video0"); empty for the test-pattern camera
-  bool testPattern = false;
-
-  friend bool operator==(const CameraDevice&, const CameraDevice&) = default;
-};
-
 class CameraCapture : public CameraSource {
  public:
-  // The video-capture nodes in node order (metadata and output nodes left out), then the
-  // test-pattern camera when ORBELLINE_FAKE_CAMERA is set and not empty.
+  // The video-capture nodes in node order (metadata and output nodes left out).
   static std::vector<CameraDevice> devices();
-  // The camera source for a listed device (a CameraCapture, or the test-pattern camera).
-  // Throws like the constructor.
+  // The camera source for a listed device. Throws like the constructor.
   static std::shared_ptr<CameraSource> open(const CameraDevice& device);
   // Whether this user may use the camera: its node opens read-write.
   static bool accessAllowed(const CameraDevice& device);

@@ -1,7 +1,8 @@
 #pragma once
 // What the application asks of the sound input devices: the list, the microphone that belongs to
 // a camera, and word when the list or the default output changes. The system's forwards to
-// AudioDeviceList (PulseAudio); tests use a fake (tests/fakes/FakeInputDevices.h).
+// AudioDeviceList (platform/pulse/PulseInputDevices.h); tests use a fake
+// (tests/fakes/FakeInputDevices.h).
 //
 // Threads: as AudioDeviceList: the list on any thread but PulseAudio's own, the handlers on the
 // main thread. A registration lasts for the rest of the process.
@@ -28,7 +29,11 @@ class InputDevices {
   virtual void observeDefaultOutput(std::function<void()> handler) = 0;
 };
 
-// The PulseAudio server's devices (AudioDeviceList); one object for the process.
-std::shared_ptr<InputDevices> systemInputDevices();
+// The words of a camera's name that identify its microphone: lower-cased, split at every
+// character that is neither a letter nor a number, at least three characters, no stop words.
+std::vector<std::string> cameraNameKeys(const std::string& cameraName);
+// The first device whose lower-cased name contains one of the keys of the camera's name.
+std::optional<AudioInputDevice> cameraMicrophone(const std::string& cameraName,
+                                                 const std::vector<AudioInputDevice>& devices);
 
 }  // namespace orbelline
