@@ -112,6 +112,7 @@ QCoro::Task<> LiveState::startRecording() {
       workMovieLock_ = services_.lockWorkMovie(QString::fromStdString(url.string()));
     }
     engine_->startRecording(url, mic, cameraMic, delay, delay);
+    workMovieURL_ = url;
   } catch (const std::exception& error) {
     workMovieLock_.reset();
     setPhase(Phase::idle);
@@ -169,7 +170,9 @@ QCoro::Task<> LiveState::stopRecording() {
     workMovieLock_.reset();
     if (stoppedBy) {
       // The writer failed while recording (a full disk): the cause has been said already; what
-      // the user needs to know now is that nothing recorded so far is lost.
+      // the user needs to know now is that nothing recorded so far is lost. A fragment header
+      // the disk took only in part would keep the whole movie from opening: it goes.
+      if (!workMovieURL_.empty()) trimUnfinishedBox(workMovieURL_);
       logLine("Munkafájl lezárása nem sikerült (" + *failure +
               "), a munkamappában marad a következő indításig");
       setErrorMessage("The recording stopped: " + *stoppedBy +
