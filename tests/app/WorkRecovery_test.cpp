@@ -144,9 +144,6 @@ TEST_F(WorkRecovery, NothingToDoWithoutAWorkFolder) {
   EXPECT_FALSE(fs::exists(desktop));
 }
 
-}  // namespace
-}  // namespace orbelline
-
 TEST(WorkMovieTrim, AMovieCutInsideAFragmentHeaderIsCutBackToItsLastWholeBox) {
   // ftyp (20) + moov (16) + moof (24) + mdat (40) + moof (24) + mdat (40): 164 bytes.
   auto box = [](const std::string& type, uint32_t size) {
@@ -182,3 +179,6 @@ TEST(WorkMovieTrim, AMovieCutInsideAFragmentHeaderIsCutBackToItsLastWholeBox) {
   EXPECT_EQ(trimUnfinishedBox(file), 0u);
   EXPECT_EQ(fs::file_size(file), 100u);
 }
+
+}  // namespace
+}  // namespace orbelline
