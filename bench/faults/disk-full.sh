@@ -36,6 +36,8 @@ program_runs || fail "the program ended"
 [ -s "$work_movie" ] || fail "the work movie is gone"
 [ -n "${KEEP_RUN:-}" ] && cp "$work_movie" "$run_dir/work-movie-at-the-fault.mov"
 echo "work movie kept: $(basename "$work_movie"), $(stat -c %s "$work_movie") bytes"
+ffprobe -v error "$work_movie" || fail "the work movie does not open"
+grep -F "Munkafájl végéről levágva" "$log" | sed 's/^/    /' || true
 echo "--- tracks of the work movie"
 track_seconds "$work_movie" | sed 's/^/    /'
 # Playable up to the cut: every fragment the disk took decodes (at most the one in progress, 2 s,
