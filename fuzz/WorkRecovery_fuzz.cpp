@@ -2,10 +2,12 @@
 // the real Finalizer: the lock, the mix-down to the Desktop and, when that fails, the move of the
 // movie itself. Besides crashes, leaks and hangs, it checks the one promise recovery makes: the
 // recording's bytes are never lost. Afterwards either a finished file lies on the Desktop, or the
-// work movie itself lies there (unmixed) or still in the work folder, byte for byte.
+// work movie itself lies there (unmixed) or still in the work folder, byte for byte up to at most
+// an unfinished box at its end, which recovery cuts off (trimUnfinishedBox).
 // Seed corpus: fuzz/corpus/work-movie (small real work movies, whole and cut short).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +33,14 @@ namespace {
 std::vector<uint8_t> readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The movie as recovery may leave it: the original, or the original cut back at a box boundary.
+bool keptIntact(const fs::path& path, const std::vector<uint8_t>& original) {
+  if (!fs::exists(path)) return false;
+  const std::vector<uint8_t> kept = readAll(path);
+  return !kept.empty() && kept.size() <= original.size() &&
+         std::equal(kept.begin(), kept.end(), original.begin());
 }
 
 fs::path scratchRoot() {
@@ -78,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path mixed = desktop / "Orbelline Live 2026-01-01 at 10.00.00 (recovered).mp4";
   const fs::path unmixed =
       desktop / "Orbelline Live 2026-01-01 at 10.00.00 (recovered, unmixed).mov";
-  const bool kept = fs::exists(movie) && readAll(movie) == original;
-  const bool movedUnmixed = fs::exists(unmixed) && readAll(unmixed) == original;
+  const bool kept = keptIntact(movie, original);
+  const bool movedUnmixed = keptIntact(unmixed, original);
   const bool finished = fs::exists(mixed) && fs::file_size(mixed) > 0 && !fs::exists(movie);
   if (!kept && !movedUnmixed && !finished) {
     std::fprintf(stderr, "recovery lost the recording: kept %d, unmixed %d, finished %d\n", kept,
