@@ -160,7 +160,8 @@ TEST(WorkMovieTrim, AMovieCutInsideAFragmentHeaderIsCutBackToItsLastWholeBox) {
   };
   const std::vector<Case> cases = {
       {"whole", 164, 0},
-      {"cut inside the last media data (reads up to the cut)", 130, 0},
+      {"cut inside the last media data (reads up to the cut)", 140, 0},
+      {"cut inside the last media data's box header", 130, 6},
       {"cut inside the second fragment's header", 110, 10},
       {"cut inside a box header", 104, 4},
       {"cut inside the movie header's first box", 30, 10},
