@@ -1,8 +1,15 @@
 #include <QApplication>
+#include <QEventLoop>
+#include <QSessionManager>
 #include <QTimer>
+
+#include <chrono>
+#include <memory>
 
 #include "app/LiveState.h"
 #include "app/ProgramOptions.h"
+#include "app/QuitSignals.h"
+#include "core/Log.h"
 #include "platform/SystemPlatform.h"
 #include "ui/AccessibleControls.h"
 #include "ui/Icons.h"
@@ -25,6 +32,37 @@ QCoro::Task<> afterLaunch(orbelline::LiveState& state) {
     item.clicked();
     return true;
   });
+}
+
+// How long the end of a desktop session waits for a running recording to be saved. Session
+// managers give a program some tens of seconds before they end it; stopping the writer takes well
+// under a second, and a mix-down cut short leaves a complete work movie for the next launch.
+constexpr std::chrono::seconds sessionEndBudget{20};
+
+// Saves a running recording (finishBeforeQuit) in a nested event loop, for the moments when the
+// main loop will not run again: the session manager's save request and the end of the loop.
+// Returns when the recording is saved or after budget, whichever is first.
+void saveBeforeEnd(orbelline::LiveState& state, std::chrono::milliseconds budget) {
+  struct Waiting {
+    QEventLoop loop;
+    bool done = false;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  (void)[](orbelline::LiveState& state, std::shared_ptr<Waiting> waiting) -> QCoro::Task<> {
+    try {
+      co_await state.finishBeforeQuit();
+    } catch (...) {
+      // Reported through the state.
+    }
+    waiting->done = true;
+    waiting->loop.quit();
+  }(state, waiting);
+  QTimer::singleShot(budget, &waiting->loop, &QEventLoop::quit);
+  if (!waiting->done) waiting->loop.exec();
+  if (!waiting->done) {
+    orbelline::logLine("A felvétel mentése nem fejeződött be időben; a munkafájlt a következő "
+                       "indítás helyreállítja");
+  }
 }
 
 }  // namespace
@@ -53,6 +91,26 @@ int main(int argc, char** argv) {
   orbelline::RecordingStatus::shared().setMenuActions({window.recordAction(), window.quitAction()});
   instance.onActivate = [&window](const QString& token) { window.bringToFront(token); };
   window.show();
+
+  // SIGTERM and SIGINT quit as the Quit command does: a running recording is saved first.
+  std::unique_ptr<orbelline::QuitSignals> quitSignals = orbelline::QuitSignals::install();
+  if (quitSignals) {
+    quitSignals->onQuitRequested = [&window](const std::string&) { window.requestQuit(); };
+  }
+  // The desktop session ends: the session manager asks for the data to be saved, and may end the
+  // process soon after, so the recording is saved right here.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                   [&state](QSessionManager&) {
+                     if (state.phase() == orbelline::Phase::idle) return;
+                     orbelline::logLine("A munkamenet véget ér: a futó felvétel mentése");
+                     saveBeforeEnd(state, sessionEndBudget);
+                   });
+  // Any other way out of the main loop while a recording runs saves it too.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&state] {
+    if (state.phase() == orbelline::Phase::idle) return;
+    orbelline::logLine("Kilépés felvétel közben: a felvétel mentése");
+    saveBeforeEnd(state, sessionEndBudget);
+  });
 
   QTimer::singleShot(0, &window, [&state] { (void)afterLaunch(state); });
   return app.exec();

@@ -298,6 +298,9 @@ class LiveState : public QObject {
 
   std::shared_ptr<void> workMovieLock_;  // held from the start until the work movie is done
   std::shared_ptr<FollowingFinalizer> follower_;  // follows the work movie while it is recorded
+  // The cause the engine reported while recording; the stop that follows keeps it as the message.
+  std::optional<std::string> recordingFailure_;
+  std::filesystem::path workMovieURL_;  // the running (or last) recording's work movie
 };
 
 }  // namespace orbelline

@@ -283,6 +283,7 @@ void LiveState::engineFailed(std::exception_ptr error) {
   const std::string description = errorDescription(error);
   logLine("Élő kép leállt: " + description);
   if (phase_ == Phase::recording) {
+    recordingFailure_ = description;
     QPointer<LiveState> self(this);
     post([self] {
       if (self) self->stopRecording();

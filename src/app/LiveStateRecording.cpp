@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include "app/LiveState.h"
 #include "core/ThreadCheck.h"
@@ -109,6 +110,7 @@ QCoro::Task<> LiveState::startRecording() {
       co_return;
     }
   }
+  recordingFailure_.reset();
 
   const double delay = soundDelaySeconds(cameraID_, pictureDelay_);
   fs::path url;
@@ -137,6 +139,7 @@ QCoro::Task<> LiveState::startRecording() {
     engine_->startRecording(url, mic, cameraMic, delay, delay);
     // The finished file is built while the recording runs; at the stop only the rest is left.
     if (services_.follow) follower_ = services_.follow(url);
+    workMovieURL_ = url;
   } catch (const std::exception& error) {
     follower_.reset();
     workMovieLock_.reset();
@@ -191,11 +194,24 @@ QCoro::Task<> LiveState::stopRecording() {
     failure = error.what();
   }
   if (!self) co_return;
+  const std::optional<std::string> stoppedBy = std::exchange(recordingFailure_, std::nullopt);
   if (failure) {
     // The work movie, if any, stays in the work folder, where the next launch recovers it.
     follower_.reset();  // gives up and removes what it built
     workMovieLock_.reset();
-    setErrorMessage("Finishing the recording failed: " + *failure);
+    if (stoppedBy) {
+      // The writer failed while recording (a full disk): the cause has been said already; what
+      // the user needs to know now is that nothing recorded so far is lost. A fragment header
+      // the disk took only in part would keep the whole movie from opening: it goes.
+      if (!workMovieURL_.empty()) trimUnfinishedBox(workMovieURL_);
+      logLine("Munkafájl lezárása nem sikerült (" + *failure +
+              "), a munkamappában marad a következő indításig");
+      setErrorMessage("The recording stopped: " + *stoppedBy +
+                      ". What was recorded up to then is kept and is finished the next time "
+                      "Orbelline Live starts.");
+    } else {
+      setErrorMessage("Finishing the recording failed: " + *failure);
+    }
     setPhase(Phase::idle);
     co_return;
   }
@@ -269,8 +285,18 @@ QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
   }
   fs::remove(output, ignored);  // what the mix may have begun
   const fs::path fallback = services_.finishedURL("mov", " (unmixed)");
-  if (!moveWithoutReplacing(workMovie, fallback))
+  if (!moveWithoutReplacing(workMovie, fallback)) {
+    // The Desktop takes no file at all (not writable, full, or not a folder): the work movie
+    // stays where it is, unlocked, so the next launch's recovery tries again, and the message
+    // names where it lies instead of a file that does not exist.
     logLine("Munkafájl nem került az Asztalra: " + workMovie.string());
+    workMovieLock_.reset();
+    setErrorMessage("Mixing the sound failed (" + *failure +
+                    "). The recording could not be put on the Desktop either and is kept in " +
+                    workMovie.string() + "; it is finished the next time Orbelline Live starts.");
+    setPhase(Phase::idle);
+    co_return;
+  }
   workMovieLock_.reset();
   setErrorMessage("Mixing the sound failed (" + *failure +
                   "). The recording was saved with separate sound tracks: " +

@@ -108,12 +108,21 @@ void SettingsStore::writePending() {
   if (!bytes) return;
   QDir().mkpath(QFileInfo(filePath_).absolutePath());
   QSaveFile file(filePath_);
-  if (!file.open(QIODevice::WriteOnly)) {
-    logLine("Beállítások nem írhatók: " + file.errorString().toStdString());
+  bool written = file.open(QIODevice::WriteOnly);
+  if (written) {
+    file.write(*bytes);
+    written = file.commit();
+  }
+  if (written) {
+    if (std::exchange(writeFailing_, false))
+      logLine("Beállítások újra írhatók: " + filePath_.toStdString());
     return;
   }
-  file.write(*bytes);
-  if (!file.commit()) logLine("Beállítások nem írhatók: " + file.errorString().toStdString());
+  // Said once: every change would fail the same way, and the values stay in memory.
+  if (!std::exchange(writeFailing_, true)) {
+    logLine("Beállítások nem írhatók (" + file.errorString().toStdString() +
+            "): a változások csak a program futásáig élnek: " + filePath_.toStdString());
+  }
 }
 
 std::optional<bool> SettingsStore::boolValue(const QString& key) const {

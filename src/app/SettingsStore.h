@@ -8,8 +8,9 @@
 // the file is written on the store's own queue ("orbellinelive.settings"), so the main thread never
 // waits for the disk (an fsync can take tens of milliseconds). The queue gets a copy of the whole
 // contents; a burst of writes is written once, with the newest contents, when the queue is free.
-// pendingLock_ guards pendingBytes_. Writes are not checked: a file that cannot be written is
-// logged and the values stay in memory.
+// pendingLock_ guards pendingBytes_; writeFailing_ is the queue's own. Writes are not checked: a
+// file that cannot be written is logged once (and once more when writing works again) and the
+// values stay in memory.
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -75,6 +76,7 @@ class SettingsStore : public RestoreTokenStore {
   QJsonObject values_;
   std::mutex pendingLock_;
   std::optional<QByteArray> pendingBytes_;  // contents not yet taken by the queue
+  bool writeFailing_ = false;  // on queue_: the last write failed and was logged
   std::shared_ptr<SerialQueue> queue_;
 };
 

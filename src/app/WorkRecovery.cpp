@@ -1,11 +1,14 @@
 #include "app/WorkRecovery.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -127,7 +130,69 @@ void removeStaleBuildingFiles(const fs::path& workFolder) {
   }
 }
 
+// Big-endian unsigned of n bytes.
+uint64_t bigEndian(const unsigned char* bytes, int n) {
+  uint64_t value = 0;
+  for (int i = 0; i < n; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
 }  // namespace
+
+uint64_t trimUnfinishedBox(const fs::path& workMovie) {
+  const int fd = ::open(workMovie.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  uint64_t at = 0;
+  uint64_t cut = size;  // where the movie's whole boxes end
+  std::string unfinished;
+  while (at < size) {
+    unsigned char header[16] = {};
+    const uint64_t left = size - at;
+    if (left < 8) {  // not even a box header
+      cut = at;
+      unfinished = "(fej)";
+      break;
+    }
+    if (::pread(fd, header, left >= 16 ? 16 : 8, static_cast<off_t>(at)) < 8) break;
+    uint64_t boxSize = bigEndian(header, 4);
+    const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+    if (boxSize == 1) {
+      if (left < 16) {
+        cut = at;
+        unfinished = type;
+        break;
+      }
+      boxSize = bigEndian(header + 8, 8);
+    } else if (boxSize == 0) {
+      break;  // the last box runs to the end of the file
+    }
+    if (boxSize < 8) break;  // not a box structure: leave the file alone
+    if (boxSize > left) {
+      // The media data reads up to the cut; any other box cut short cannot be read at all.
+      if (type != "mdat") {
+        cut = at;
+        unfinished = type;
+      }
+      break;
+    }
+    at += boxSize;
+  }
+  uint64_t removed = 0;
+  if (cut < size && cut > 0 && ::ftruncate(fd, static_cast<off_t>(cut)) == 0) {
+    removed = size - cut;
+    ::fsync(fd);
+    logLine("Munkafájl végéről levágva " + std::to_string(removed) +
+            " bájt (félbemaradt doboz: " + unfinished + "): " + workMovie.filename().string());
+  }
+  ::close(fd);
+  return removed;
+}
 
 fs::path keptMarkerFor(const fs::path& workMovie) {
   fs::path marker = workMovie;
@@ -187,6 +252,7 @@ QCoro::Task<std::optional<QString>> recoverInterruptedRecordings(RecoveryService
     }
 
     logLine("Félbemaradt felvétel: " + name);
+    trimUnfinishedBox(movie);
     fs::create_directories(services.desktop, error);
     const std::string stamp = stampOf(movie);
     const fs::path output = Paths::firstFreeName(services.desktop, stamp, "mp4", " (recovered)");

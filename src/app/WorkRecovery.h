@@ -16,6 +16,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,14 @@ namespace orbelline {
 // Recovers from Paths::workFolder() to Paths::desktop(); returns the last file put on the Desktop
 // as a mixed-down video (an unmixed one is not returned), or none.
 QCoro::Task<std::optional<QString>> recoverInterruptedRecordings();
+
+// A work movie that a fault cut inside a box other than the media data (a fragment's header, when
+// the disk filled or the program ended as it was written) cannot be opened at all, though every
+// fragment before it is whole. This cuts such a movie back to the end of its last whole box, so
+// that it plays up to there; a movie cut inside its media data is left as it is (it reads up to the
+// cut). Returns the bytes removed (0 when nothing was); logs what it did. Never touches a movie
+// whose boxes cannot be walked from the start.
+uint64_t trimUnfinishedBox(const std::filesystem::path& workMovie);
 
 // The marker of a work movie kept on purpose.
 std::filesystem::path keptMarkerFor(const std::filesystem::path& workMovie);

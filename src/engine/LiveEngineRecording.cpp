@@ -167,8 +167,11 @@ bool LiveEngine::isRecording() const { return writer_ != nullptr; }
 
 void LiveEngine::appendFrame(const Image& image, double frameSeconds) {
   ASSERT_ON_QUEUE(queue_);
-  if (stopping_ || !writer_ || !adaptor_ || !videoInput_ ||
-      writer_->status() != WriterStatus::writing) {
+  if (stopping_ || !writer_ || !adaptor_ || !videoInput_) return;
+  if (writer_->status() != WriterStatus::writing) {
+    // The file stopped taking data (a full disk, a removed drive) while muxing on the writer's
+    // queue: no append fails after that, so the failure is reported here, at the next tick.
+    if (writer_->status() == WriterStatus::failed) reportWriterFailure();
     return;
   }
   const MediaTime shown = MediaTime::fromSeconds(frameSeconds, 1'000'000'000);

@@ -1,5 +1,7 @@
 #include "engine/MovieWriter.h"
 
+#include <cerrno>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -18,6 +20,10 @@ namespace writer_detail {
 PlatformError avError(const std::string& what, int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(error, text, sizeof text);
+  // The one cause a user can act on is said first, in plain words.
+  if (error == AVERROR(ENOSPC) || error == AVERROR(EDQUOT)) {
+    return PlatformError("The disk is full. " + what + ": " + text);
+  }
   return PlatformError(what + ": " + text);
 }
 

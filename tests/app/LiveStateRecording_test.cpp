@@ -305,6 +305,39 @@ TEST_F(RecordingControlTest, AFailedMixKeepsTheUnmixedMovieAndRemovesThePartialF
   EXPECT_TRUE(h.revealed.empty());
 }
 
+TEST_F(RecordingControlTest, AMissingDesktopIsMadeAgainForTheFinishedFile) {
+  auto state = launched();
+  start(*state);
+  fs::remove_all(h.desktopDir());
+  stop(*state);
+  EXPECT_TRUE(fs::exists(finished()));
+  EXPECT_TRUE(workMovies().empty());
+  EXPECT_FALSE(state->errorMessage());
+}
+
+TEST_F(RecordingControlTest, ADesktopThatTakesNoFileKeepsTheWorkMovieAndSaysWhere) {
+  // Neither the mix nor the unmixed movie can go to the Desktop (a plain file in its place): the
+  // work movie stays, unlocked for the next launch's recovery, and the message names it.
+  auto state = launched();
+  start(*state);
+  const std::vector<fs::path> recording = workMovies();
+  fs::remove_all(h.desktopDir());
+  std::ofstream(h.desktopDir()) << "not a folder";
+  h.finalize = failingFinalize;
+  stop(*state);
+  ASSERT_EQ(recording.size(), 1u);
+  const fs::path movie = recording[0];
+  EXPECT_TRUE(fs::exists(movie));
+  EXPECT_EQ(h.releasedLocks, 1);
+  const std::string expected = "). The recording could not be put on the Desktop either and is "
+                               "kept in " + movie.string() +
+                               "; it is finished the next time Orbelline Live starts.";
+  const std::string message = state->errorMessage().value_or("");
+  EXPECT_EQ(message.rfind("Mixing the sound failed (", 0), 0u) << message;
+  EXPECT_TRUE(message.ends_with(expected)) << message;
+  EXPECT_FALSE(state->lastSaved());
+}
+
 TEST_F(RecordingControlTest, QuittingWhileSavingWaitsAndPressesAreIgnored) {
   bool release = false;
   h.finalize = [&release](fs::path source, fs::path output, std::function<void(double)> progress) {

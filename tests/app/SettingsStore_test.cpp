@@ -2,6 +2,9 @@
 // aside rather than overwritten.
 #include "app/SettingsStore.h"
 
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <QJsonDocument>
 
 #include "BenchEnv.h"
+#include "core/Log.h"
 
 using namespace orbelline;
 
@@ -128,4 +132,42 @@ TEST(SettingsStore, EveryWriteLeavesACompleteFile) {
   }
   // No temporary files are left beside it.
   EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files).size(), 1);
+}
+
+TEST(SettingsStore, AFileThatCannotBeWrittenIsLoggedOnceAndTheValuesStay) {
+  test::ScopedHome home;  // its own log
+  test::TempDir dir;
+  const QString path = pathIn(dir);
+  SettingsStore store(path);
+  store.setValue("fps", 25);
+  store.flush();
+  // A folder in the file's place: no user, root included, can replace it with a file.
+  QFile::remove(path);
+  ASSERT_TRUE(QDir().mkpath(path));
+  auto failures = [] {
+    std::ifstream in(logFilePath());
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+      count += line.find("Beállítások nem írhatók") != std::string::npos;
+    return count;
+  };
+  for (int i = 0; i < 5; ++i) {
+    store.setValue("fps", 60);
+    store.setValue("n", i);
+    store.flush();
+  }
+  EXPECT_EQ(failures(), 1);
+  EXPECT_EQ(store.integerValue("fps"), 60);
+  EXPECT_EQ(store.integerValue("n"), 4);
+
+  // Writable again: the newest values reach the file, and a later failure is said again.
+  ASSERT_TRUE(QDir().rmdir(path));
+  store.setValue("n", 5);
+  store.flush();
+  EXPECT_EQ(SettingsStore(path).integerValue("n"), 5);
+  QFile::remove(path);
+  ASSERT_TRUE(QDir().mkpath(path));
+  store.setValue("n", 6);
+  store.flush();
+  EXPECT_EQ(failures(), 2);
 }

@@ -150,5 +150,42 @@ TEST_F(WorkRecovery, NothingToDoWithoutAWorkFolder) {
   EXPECT_FALSE(fs::exists(desktop));
 }
 
+TEST(WorkMovieTrim, AMovieCutInsideAFragmentHeaderIsCutBackToItsLastWholeBox) {
+  // ftyp (20) + moov (16) + moof (24) + mdat (40) + moof (24) + mdat (40): 164 bytes.
+  auto box = [](const std::string& type, uint32_t size) {
+    std::string bytes = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                         static_cast<char>(size >> 8), static_cast<char>(size)};
+    return bytes + type + std::string(size - 8, 'x');
+  };
+  const std::string movie = box("ftyp", 20) + box("moov", 16) + box("moof", 24) +
+                            box("mdat", 40) + box("moof", 24) + box("mdat", 40);
+  struct Case {
+    const char* what;
+    size_t length;
+    uint64_t removed;
+  };
+  const std::vector<Case> cases = {
+      {"whole", 164, 0},
+      {"cut inside the last media data (reads up to the cut)", 140, 0},
+      {"cut inside the last media data's box header", 130, 6},
+      {"cut inside the second fragment's header", 110, 10},
+      {"cut inside a box header", 104, 4},
+      {"cut inside the movie header's first box", 30, 10},
+  };
+  test::ScopedHome home;
+  test::TempDir dir;
+  const fs::path file = dir.path() / "Live x.mov";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << movie.substr(0, c.length);
+    EXPECT_EQ(trimUnfinishedBox(file), c.removed);
+    EXPECT_EQ(fs::file_size(file), c.length - c.removed);
+  }
+  // Bytes that are no box structure are never touched.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(100, '\0');
+  EXPECT_EQ(trimUnfinishedBox(file), 0u);
+  EXPECT_EQ(fs::file_size(file), 100u);
+}
+
 }  // namespace
 }  // namespace orbelline
