@@ -7,7 +7,9 @@
 #   bench/app.sh [SECONDS]        (default 60 s of recording; 0 = no recording)
 #
 # Env: BUILD_DIR (default build/), RUNS (default 1), WATCH (seconds of main-thread watching,
-# default 5). Prints orbelline-state's key=value lines per run, prefixed "run N: ".
+# default 5), NOFOLLOW=1 (finalize only after the stop, as before the run that follows the
+# recording). Prints orbelline-state's key=value lines per run, prefixed "run N: ", and the
+# recording's frame counts from the log (recorded, dropped, skipped slots).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -35,7 +37,9 @@ for run in $(seq "$runs"); do
   bash "$root/scripts/bench-play.sh" tone 440 "$length" mic2 >/dev/null 2>&1 &
   bash "$root/scripts/bench-play.sh" tone 660 "$length" mic4 >/dev/null 2>&1 &
   "$build/src/orbelline-state" --mic "$ORBELLINE_BENCH_MIC2" --camera-sound "$ORBELLINE_BENCH_MIC4" \
-    --watch "$watch" --record "$seconds" | sed "s/^/run $run: /"
+    --watch "$watch" --record "$seconds" ${NOFOLLOW:+--no-follow} | sed "s/^/run $run: /"
+  grep -rh "Munkafájl kész: " "$HOME" --include='*.log' 2>/dev/null | tail -n1 |
+    sed -n 's/.*Munkafájl kész: \([0-9]*\) képkocka, \([0-9]*\) eldobva, \([0-9]*\) kihagyott.*/run '"$run"': frames=\1 dropped=\2 skipped=\3/p'
   bash "$root/scripts/bench-play.sh" quiet >/dev/null 2>&1 || true
   wait || true
   finished=$(ls "$HOME/Desktop"/*.mp4 2>/dev/null | head -n1 || true)

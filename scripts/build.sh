@@ -10,5 +10,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBELLINE_WERROR=$werror "$@" >/dev/null
+# The thread checks are on (src/core/ThreadCheck.h), also in build folders configured before they
+# were; pass -DORBELLINE_THREAD_CHECKS=OFF to leave them out.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBELLINE_WERROR=$werror \
+  -DORBELLINE_THREAD_CHECKS=ON "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -23,6 +23,8 @@ packages=(
   # test bench
   xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils sox ffmpeg
   fonts-dejavu-core trayer procps dbus-daemon
+  # a player that lists the work movie's titled sound tracks (tests/engine/SoundTrackTitles_e2e.sh)
+  mpv
   # installing: checks of the desktop entry and the metainfo, Debian packages
   appstream desktop-file-utils dpkg-dev
   # screenshots of the window on the bench (import -window)

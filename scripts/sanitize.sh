@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the unit tests with AddressSanitizer+UBSan and with ThreadSanitizer and runs them.
 #   sanitize.sh [asan|tsan|all] [ctest -R regex]
-# TSan runs the tests of the threaded parts (queues, sound, engine); Qt itself is not instrumented,
-# so reports from inside Qt are suppressed (scripts/tsan.supp).
+# ASan+UBSan runs every unit test. TSan runs the unit tests of the threaded parts (core's queues
+# and tasks, platform, sound, engine, finishing, the application state), the camera tests with
+# their preloaded V4L2 stand-in included. Qt, libpulse and FFmpeg are not built with TSan; the
+# reports inside them are suppressed, each for a reason given in scripts/tsan.supp. Any report
+# fails the run. The thread checks (src/core/ThreadCheck.h) are on in both builds.
+# Figures and findings: docs/development.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 which=${1:-all}
@@ -21,7 +25,7 @@ run_tsan() {
   BUILD_DIR="$root/build-tsan" bash "$root/scripts/build.sh" -DORBELLINE_TSAN=ON -DORBELLINE_BENCH=OFF
   (cd "$root/build-tsan" &&
    TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-   ctest -L unit -R "${filter:-^(core|platform|sound|engine)\.}" --output-on-failure -j "$(nproc)") || status=1
+   ctest -L unit -R "${filter:-^(core|platform|sound|engine|finishing|app)\.}" --output-on-failure -j "$(nproc)") || status=1
 }
 
 case "$which" in

@@ -5,6 +5,8 @@
 #   testbench.sh start DIR   start both; writes DIR/env (KEY=VALUE lines to source or read)
 #   testbench.sh stop DIR    stop both and remove DIR's runtime state (safe to run twice)
 #   testbench.sh status DIR  exit 0 when both run
+#   testbench.sh sound-stop DIR   end only the sound server (as a crash or `pactl exit` would)
+#   testbench.sh sound-start DIR  start it again with the same script, runtime folder and socket
 #
 # Names on the bench server:
 #   sink   bench_out    default output, a null sink ("Bench Output")
@@ -23,13 +25,7 @@ pid_alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
 stop_bench() {
   ORBELLINE_BENCH_DIR="$dir" bash "$(dirname "$0")/bench-play.sh" quiet >/dev/null 2>&1 || true
   rm -rf "$dir/players"
-  if [ -f "$dir/pulse.pid" ]; then
-    local pid; pid=$(cat "$dir/pulse.pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-    rm -f "$dir/pulse.pid"
-  fi
+  stop_pulse
   if [ -f "$dir/xvfb.pid" ]; then
     local pid; pid=$(cat "$dir/xvfb.pid")
     kill "$pid" 2>/dev/null || true
@@ -39,6 +35,34 @@ stop_bench() {
   fi
   rm -rf "$dir/runtime" "$dir/home"
   rm -f "$dir/env"
+}
+
+# The sound server alone, from DIR/bench.pa; its socket is always DIR/runtime/pulse-native.
+start_pulse() {
+  local socket="$dir/runtime/pulse-native"
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/home/.config" \
+    pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit=no --use-pid-file=yes \
+      --log-target=file:"$dir/pulse.log" -n -F "$dir/bench.pa" 2>>"$dir/pulse.log" || {
+    echo "pulseaudio did not start" >&2; cat "$dir/pulse.log" >&2; return 1; }
+  for _ in $(seq 100); do
+    [ -S "$socket" ] && PULSE_SERVER="unix:$socket" pactl info >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  PULSE_SERVER="unix:$socket" pactl info >/dev/null || { echo "pulseaudio does not answer" >&2; return 1; }
+  # The daemon writes its pid file below its runtime folder.
+  local pidfile
+  pidfile=$(find "$dir/runtime" -name pid -path '*pulse*' | head -n1)
+  [ -n "$pidfile" ] && cp "$pidfile" "$dir/pulse.pid"
+
+}
+
+stop_pulse() {
+  [ -f "$dir/pulse.pid" ] || return 0
+  local pid; pid=$(cat "$dir/pulse.pid")
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$dir/pulse.pid"
 }
 
 start_bench() {
@@ -70,19 +94,7 @@ load-module module-remap-source source_name=bench_mic4 master=mic4_feed.monitor 
 set-default-sink bench_out
 set-default-source bench_mic2
 PA
-  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/home/.config" \
-    pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit=no --use-pid-file=yes \
-      --log-target=file:"$dir/pulse.log" -n -F "$dir/bench.pa" 2>>"$dir/pulse.log" || {
-    echo "pulseaudio did not start" >&2; cat "$dir/pulse.log" >&2; stop_bench; exit 1; }
-  for _ in $(seq 100); do
-    [ -S "$socket" ] && PULSE_SERVER="unix:$socket" pactl info >/dev/null 2>&1 && break
-    sleep 0.05
-  done
-  PULSE_SERVER="unix:$socket" pactl info >/dev/null || { echo "pulseaudio does not answer" >&2; stop_bench; exit 1; }
-  # The daemon writes its pid file below its runtime folder.
-  local pidfile
-  pidfile=$(find "$dir/runtime" -name pid -path '*pulse*' | head -n1)
-  [ -n "$pidfile" ] && cp "$pidfile" "$dir/pulse.pid"
+  start_pulse || { stop_bench; exit 1; }
 
   cat >"$dir/env" <<ENV
 DISPLAY=:$display
@@ -100,5 +112,10 @@ case "$cmd" in
   start) start_bench ;;
   stop) stop_bench; echo "bench stopped" ;;
   status) pid_alive "$dir/xvfb.pid" && pid_alive "$dir/pulse.pid" ;;
+  sound-stop) stop_pulse; echo "sound server stopped" ;;
+  sound-start)
+    [ -f "$dir/bench.pa" ] || { echo "no bench in $dir" >&2; exit 1; }
+    start_pulse || exit 1
+    echo "sound server started" ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

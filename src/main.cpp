@@ -4,6 +4,7 @@
 #include "app/LiveState.h"
 #include "app/ProgramOptions.h"
 #include "platform/SystemPlatform.h"
+#include "ui/AccessibleControls.h"
 #include "ui/Icons.h"
 #include "ui/MainWindow.h"
 #include "ui/Palette.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   // Closing the window while a recording runs must not end the process; the window decides.
   QApplication::setQuitOnLastWindowClosed(false);
   orbelline::ui::applyLightLook(app);
+  orbelline::ui::installAccessibleControls();
 
   orbelline::ui::SingleInstance instance(orbelline::ui::SingleInstance::defaultName());
   if (!instance.claim()) return 0;
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
   state.setStatusItem(&orbelline::RecordingStatus::shared());
 
   orbelline::ui::MainWindow window(state);
-  instance.onActivate = [&window] { window.bringToFront(); };
+  orbelline::RecordingStatus::shared().setMenuActions({window.recordAction(), window.quitAction()});
+  instance.onActivate = [&window](const QString& token) { window.bringToFront(token); };
   window.show();
 
   QTimer::singleShot(0, &window, [&state] { (void)afterLaunch(state); });

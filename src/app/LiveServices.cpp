@@ -10,6 +10,7 @@
 #include "engine/LiveEngine.h"
 #include "engine/TestPatternCamera.h"
 #include "finishing/Finalizer.h"
+#include "finishing/FollowingFinalizer.h"
 #include "core/Paths.h"
 #include "sound/SystemAudioSource.h"
 
@@ -25,6 +26,9 @@ LiveServices::LiveServices() {
   finalize = [](std::filesystem::path source, std::filesystem::path output,
                 std::function<void(double)> progress) {
     return Finalizer::run(std::move(source), std::move(output), std::move(progress));
+  };
+  follow = [](std::filesystem::path workMovie) {
+    return FollowingFinalizer::start(std::move(workMovie));
   };
   nowSeconds = [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())

@@ -27,6 +27,7 @@
 
 namespace orbelline {
 
+class FollowingFinalizer;
 class StatusItem;
 
 struct LiveServices {
@@ -61,6 +62,9 @@ struct LiveServices {
   std::function<QCoro::Task<>(std::filesystem::path source, std::filesystem::path output,
                               std::function<void(double)> progress)>
       finalize;
+  // Starts a Finalizer run that follows a work movie while it is recorded; none: the work movie is
+  // finalized only after the stop.
+  std::function<std::shared_ptr<FollowingFinalizer>(std::filesystem::path workMovie)> follow;
   // Seconds on a monotonic clock (the recording clock).
   std::function<double()> nowSeconds;
   // The process's command-line arguments ("--keepwork").

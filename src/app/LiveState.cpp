@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/HotKey.h"
+#include "core/ThreadCheck.h"
 #include "engine/LiveEngine.h"
 #include "core/Log.h"
 #include "sound/MicCapture.h"
@@ -62,6 +63,7 @@ void LiveState::post(std::function<void()> fn) {
 }
 
 void LiveState::readSettings() {
+  ASSERT_MAIN_THREAD();
   const RememberedChoices::Stored stored = choices_.read();
   layout_ = stored.layout;
   displayID_ = stored.displayID;
@@ -101,66 +103,82 @@ void LiveState::registerObservers() {
 // --- Writes without a change reaction ---
 
 void LiveState::setPhase(Phase value) {
+  ASSERT_MAIN_THREAD();
   phase_ = value;
   emit phaseChanged();
 }
 void LiveState::setElapsed(double value) {
+  ASSERT_MAIN_THREAD();
   elapsed_ = value;
   emit elapsedChanged();
 }
 void LiveState::setSaveProgress(double value) {
+  ASSERT_MAIN_THREAD();
   saveProgress_ = value;
   emit saveProgressChanged();
 }
 void LiveState::setLastSaved(std::optional<std::filesystem::path> value) {
+  ASSERT_MAIN_THREAD();
   lastSaved_ = std::move(value);
   emit lastSavedChanged();
 }
 void LiveState::setPreview(QImage value) {
+  ASSERT_MAIN_THREAD();
   preview_ = std::move(value);
   emit previewChanged();
 }
 void LiveState::setDisplays(std::vector<DisplayInfo> value) {
+  ASSERT_MAIN_THREAD();
   displays_ = std::move(value);
   emit displaysChanged();
 }
 void LiveState::setCameras(std::vector<CameraInfo> value) {
+  ASSERT_MAIN_THREAD();
   cameras_ = std::move(value);
   emit camerasChanged();
 }
 void LiveState::setMicDevices(std::vector<AudioInputDevice> value) {
+  ASSERT_MAIN_THREAD();
   micDevices_ = std::move(value);
   emit micDevicesChanged();
 }
 void LiveState::setNeedsScreenPermission(bool value) {
+  ASSERT_MAIN_THREAD();
   needsScreenPermission_ = value;
   emit needsScreenPermissionChanged();
 }
 void LiveState::setSystemLevels(std::vector<float> value) {
+  ASSERT_MAIN_THREAD();
   systemLevels_ = std::move(value);
   emit systemLevelsChanged();
 }
 void LiveState::setMicLevels(std::vector<float> value) {
+  ASSERT_MAIN_THREAD();
   micLevels_ = std::move(value);
   emit micLevelsChanged();
 }
 void LiveState::setCameraLevels(std::vector<float> value) {
+  ASSERT_MAIN_THREAD();
   cameraLevels_ = std::move(value);
   emit cameraLevelsChanged();
 }
 void LiveState::setCameraSoundDevice(std::optional<AudioInputDevice> value) {
+  ASSERT_MAIN_THREAD();
   cameraSoundDevice_ = std::move(value);
   emit cameraSoundDeviceChanged();
 }
 void LiveState::setCameraConnected(bool value) {
+  ASSERT_MAIN_THREAD();
   cameraConnected_ = value;
   emit cameraConnectedChanged();
 }
 void LiveState::setCameraReceiving(bool value) {
+  ASSERT_MAIN_THREAD();
   cameraReceiving_ = value;
   emit cameraReceivingChanged();
 }
 void LiveState::setCameraFPS(double value) {
+  ASSERT_MAIN_THREAD();
   cameraFPS_ = value;
   emit cameraFPSChanged();
 }
@@ -168,6 +186,7 @@ void LiveState::setCameraFPS(double value) {
 // --- Settings and their change reactions ---
 
 void LiveState::setLayout(const Layout& value) {
+  ASSERT_MAIN_THREAD();
   layout_ = value;
   emit layoutChanged();
   if (engine_) engine_->setLayout(value);
@@ -175,6 +194,7 @@ void LiveState::setLayout(const Layout& value) {
 }
 
 void LiveState::setDisplayID(uint32_t value) {
+  ASSERT_MAIN_THREAD();
   const bool changed = value != displayID_;
   displayID_ = value;
   emit displayIDChanged();
@@ -184,6 +204,7 @@ void LiveState::setDisplayID(uint32_t value) {
 }
 
 void LiveState::setOutputHeight(int value) {
+  ASSERT_MAIN_THREAD();
   const bool changed = value != outputHeight_;
   outputHeight_ = value;
   emit outputHeightChanged();
@@ -193,6 +214,7 @@ void LiveState::setOutputHeight(int value) {
 }
 
 void LiveState::setFps(int value) {
+  ASSERT_MAIN_THREAD();
   const bool changed = value != fps_;
   fps_ = value;
   emit fpsChanged();
@@ -202,6 +224,7 @@ void LiveState::setFps(int value) {
 }
 
 void LiveState::setCameraID(const std::string& value) {
+  ASSERT_MAIN_THREAD();
   const bool changed = value != cameraID_;
   cameraID_ = value;
   emit cameraIDChanged();
@@ -214,6 +237,7 @@ void LiveState::setCameraID(const std::string& value) {
 }
 
 void LiveState::setSystem(const SoundSetting& value) {
+  ASSERT_MAIN_THREAD();
   system_ = value;
   emit systemChanged();
   if (engine_) engine_->setSystemGain(value.gain());
@@ -221,6 +245,7 @@ void LiveState::setSystem(const SoundSetting& value) {
 }
 
 void LiveState::setMicSound(const SoundSetting& value) {
+  ASSERT_MAIN_THREAD();
   const bool switched = value.on != micSound_.on;
   micSound_ = value;
   emit micSoundChanged();
@@ -233,6 +258,7 @@ void LiveState::setMicSound(const SoundSetting& value) {
 }
 
 void LiveState::setCameraSound(const SoundSetting& value) {
+  ASSERT_MAIN_THREAD();
   const bool switched = value.on != cameraSound_.on;
   cameraSound_ = value;
   emit cameraSoundChanged();
@@ -245,6 +271,7 @@ void LiveState::setCameraSound(const SoundSetting& value) {
 }
 
 void LiveState::setMicUID(const std::string& value) {
+  ASSERT_MAIN_THREAD();
   const bool changed = value != micUID_;
   micUID_ = value;
   emit micUIDChanged();
@@ -256,6 +283,7 @@ void LiveState::setMicUID(const std::string& value) {
 }
 
 void LiveState::setMicChannels(const std::set<int>& value) {
+  ASSERT_MAIN_THREAD();
   micChannels_ = value;
   emit micChannelsChanged();
   choices_.saveChannels(micUID_, value);
@@ -263,6 +291,7 @@ void LiveState::setMicChannels(const std::set<int>& value) {
 }
 
 void LiveState::setPictureDelay(double valueMs) {
+  ASSERT_MAIN_THREAD();
   const bool changed = valueMs != pictureDelay_;
   pictureDelay_ = valueMs;
   emit pictureDelayChanged();
@@ -272,6 +301,7 @@ void LiveState::setPictureDelay(double valueMs) {
 }
 
 void LiveState::setCameraSoundUID(const std::string& value) {
+  ASSERT_MAIN_THREAD();
   const bool changed = value != cameraSoundUID_;
   cameraSoundUID_ = value;
   emit cameraSoundUIDChanged();
@@ -281,6 +311,7 @@ void LiveState::setCameraSoundUID(const std::string& value) {
 }
 
 void LiveState::setErrorMessage(const std::optional<std::string>& value) {
+  ASSERT_MAIN_THREAD();
   errorMessage_ = value;
   emit errorMessageChanged();
   if (value) logLine("HIBA: " + *value);
@@ -336,6 +367,7 @@ std::set<int> LiveState::savedChannels(const std::string& uid) const {
 }
 
 void LiveState::loadSync() {
+  ASSERT_MAIN_THREAD();
   if (cameraID_.empty()) return;
   loadingSync_ = true;
   const auto camera = currentCamera();

@@ -40,6 +40,7 @@
 
 namespace orbelline {
 
+class FollowingFinalizer;
 class LiveEngine;
 class MicCapture;
 class StatusItem;
@@ -226,7 +227,7 @@ class LiveState : public QObject {
   void setCameraReceiving(bool value);
   void setCameraFPS(double value);
 
-  // Runs fn on the main thread after the current work (a new main-thread task).
+  // Runs fn on the main thread after the current work (a new main-thread task). Any thread.
   void post(std::function<void()> fn);
   void readSettings();
   void registerObservers();
@@ -281,6 +282,7 @@ class LiveState : public QObject {
   std::vector<std::shared_ptr<void>> hotKeys_;
 
   std::shared_ptr<void> workMovieLock_;  // held from the start until the work movie is done
+  std::shared_ptr<FollowingFinalizer> follower_;  // follows the work movie while it is recorded
 };
 
 }  // namespace orbelline

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/LiveState.h"
+#include "core/ThreadCheck.h"
 #include "engine/LiveEngine.h"
 #include "core/Log.h"
 #include "core/Errors.h"
@@ -20,6 +21,7 @@ std::string lowered(const std::string& text) {
 }  // namespace
 
 QCoro::Task<> LiveState::launch() {
+  ASSERT_MAIN_THREAD();
   QPointer<LiveState> self(this);
   setMicDevices(services_.inputDevices->inputDevices());
   if (currentMicDevice()) {
@@ -64,6 +66,7 @@ QCoro::Task<> LiveState::askForScreenAgain() {
 }
 
 QCoro::Task<> LiveState::refreshDisplays() {
+  ASSERT_MAIN_THREAD();
   std::vector<DisplayInfo> found;
   try {
     found = services_.screen->source()->displays();
@@ -91,6 +94,7 @@ std::string LiveState::displayName(const DisplayInfo& display) const {
 }
 
 void LiveState::refreshCameras() {
+  ASSERT_MAIN_THREAD();
   const std::vector<CameraDevice> devices = services_.cameras->devices();
   std::vector<CameraInfo> found;
   std::string names;
@@ -135,6 +139,7 @@ void LiveState::refreshCameras() {
 }
 
 void LiveState::cameraChanged(const std::optional<CameraDevice>& device, bool connected) {
+  ASSERT_MAIN_THREAD();
   refreshCameras();
   if (!device) return;
   if (device->uniqueId != cameraID_ && device->name != cameraName()) return;
@@ -153,6 +158,7 @@ void LiveState::cameraChanged(const std::optional<CameraDevice>& device, bool co
 }
 
 void LiveState::restartEngine() {
+  ASSERT_MAIN_THREAD();
   if (phase_ != Phase::idle) return;
   engineToken_.cancel();
   if (engine_) {
@@ -168,6 +174,7 @@ void LiveState::restartEngine() {
 }
 
 QCoro::Task<> LiveState::startEngine(CancelToken token) {
+  ASSERT_MAIN_THREAD();
   QPointer<LiveState> self(this);
   try {
     // GCC 12 may destroy a temporary with a destructor in a co_await operand twice: the task is
@@ -223,7 +230,12 @@ QCoro::Task<> LiveState::startEngine(CancelToken token) {
       if (self) self->setPreview(std::move(image));
     };
     engine->onCameraReceiving = [self](bool receiving) {
-      if (self) self->setCameraReceiving(receiving);
+      if (!self) return;
+      // What the picture card then says ("No picture from …", or nothing), for the log too.
+      if (receiving != self->cameraReceiving_)
+        logLine(std::string(receiving ? "Kamera képe újra érkezik: " : "Kamera nem küld képet: ") +
+                self->cameraName());
+      self->setCameraReceiving(receiving);
     };
     engine->onCameraFPS = [self](double rate) {
       if (!self) return;
@@ -264,6 +276,7 @@ QCoro::Task<> LiveState::startEngine(CancelToken token) {
 }
 
 void LiveState::engineFailed(std::exception_ptr error) {
+  ASSERT_MAIN_THREAD();
   const std::string description = errorDescription(error);
   logLine("Élő kép leállt: " + description);
   if (phase_ == Phase::recording) {

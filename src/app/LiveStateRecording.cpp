@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include "app/LiveState.h"
+#include "core/ThreadCheck.h"
 #include "app/StatusItem.h"
 #include "app/WorkRecovery.h"
 #include "engine/LiveEngine.h"
 #include "core/Errors.h"
 #include "core/Log.h"
+#include "finishing/FollowingFinalizer.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {
@@ -57,6 +59,7 @@ double soundDelaySeconds(const std::string& cameraID, double pictureDelayMs) {
 }  // namespace
 
 void LiveState::toggleRecording() {
+  ASSERT_MAIN_THREAD();
   QPointer<LiveState> self(this);
   if (phase_ == Phase::idle) {
     post([self] {
@@ -70,6 +73,7 @@ void LiveState::toggleRecording() {
 }
 
 QCoro::Task<> LiveState::startRecording() {
+  ASSERT_MAIN_THREAD();
   if (phase_ != Phase::idle) co_return;
   setErrorMessage(std::nullopt);
   if (!services_.screen->source()->canCapture()) {
@@ -77,6 +81,16 @@ QCoro::Task<> LiveState::startRecording() {
     setErrorMessage(
         "Orbelline Live cannot capture the screen. Start it in an X11 session (or allow screen "
         "capture when asked), then quit and reopen the app.");
+    // Ask again where the session can (the portal's dialog on Wayland); a grant reads the displays
+    // again and restarts the picture.
+    (void)[](QPointer<LiveState> self) -> QCoro::Task<> {
+      const bool granted = co_await self->services_.screen->request(true, self->defaults_);
+      if (!self || !granted) co_return;
+      co_await self->refreshDisplays();
+      if (self && !self->needsScreenPermission_ && self->phase_ == Phase::idle) {
+        self->restartEngine();
+      }
+    }(QPointer<LiveState>(this));
     co_return;
   }
   if (!engine_) {
@@ -84,6 +98,17 @@ QCoro::Task<> LiveState::startRecording() {
     co_return;
   }
   setPhase(Phase::starting);
+  // The window leaves the screen before the writer takes its first frame.
+  if (services_.statusItem) {
+    QPointer<LiveState> self(this);
+    co_await services_.statusItem->clearScreen();
+    if (!self) co_return;
+    if (!engine_) {
+      setPhase(Phase::idle);
+      setErrorMessage("The picture is still starting. Try again in a moment.");
+      co_return;
+    }
+  }
 
   const double delay = soundDelaySeconds(cameraID_, pictureDelay_);
   fs::path url;
@@ -110,7 +135,10 @@ QCoro::Task<> LiveState::startRecording() {
       workMovieLock_ = services_.lockWorkMovie(QString::fromStdString(url.string()));
     }
     engine_->startRecording(url, mic, cameraMic, delay, delay);
+    // The finished file is built while the recording runs; at the stop only the rest is left.
+    if (services_.follow) follower_ = services_.follow(url);
   } catch (const std::exception& error) {
+    follower_.reset();
     workMovieLock_.reset();
     setPhase(Phase::idle);
     setErrorMessage("Could not start the recording: " + std::string(error.what()));
@@ -139,12 +167,14 @@ QCoro::Task<> LiveState::startRecording() {
 }
 
 void LiveState::tickClock() {
+  ASSERT_MAIN_THREAD();
   if (!startDate_) return;
   setElapsed(services_.nowSeconds() - *startDate_);
   if (services_.statusItem) services_.statusItem->update(elapsed_);
 }
 
 QCoro::Task<> LiveState::stopRecording() {
+  ASSERT_MAIN_THREAD();
   if (phase_ != Phase::recording || !engine_) co_return;
   setPhase(Phase::saving);
   setSaveProgress(0);
@@ -163,6 +193,7 @@ QCoro::Task<> LiveState::stopRecording() {
   if (!self) co_return;
   if (failure) {
     // The work movie, if any, stays in the work folder, where the next launch recovers it.
+    follower_.reset();  // gives up and removes what it built
     workMovieLock_.reset();
     setErrorMessage("Finishing the recording failed: " + *failure);
     setPhase(Phase::idle);
@@ -180,6 +211,7 @@ QCoro::Task<> LiveState::stopRecording() {
 }
 
 QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
+  ASSERT_MAIN_THREAD();
   QPointer<LiveState> self(this);
   const fs::path output = services_.finishedURL("mp4", "");
   std::optional<std::string> failure;
@@ -192,8 +224,28 @@ QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
         if (self) self->setSaveProgress(progress);
       });
     };
-    QCoro::Task<> mixing = services_.finalize(workMovie, output, std::move(onProgress));
-    co_await std::move(mixing);
+    // The run that followed the recording finishes its file; when it fails, the Finalizer runs
+    // after the fact, as it would have without it.
+    bool followed = false;
+    if (std::shared_ptr<FollowingFinalizer> follower = std::move(follower_)) {
+      std::optional<std::string> followFailure;
+      try {
+        QCoro::Task<> following = follower->finish(output, onProgress);
+        co_await std::move(following);
+        followed = true;
+      } catch (const std::exception& error) {
+        followFailure = error.what();
+      }
+      if (!self) co_return;
+      if (followFailure) {
+        logLine("Felvétel közbeni keverés nem sikerült (" + *followFailure + "), keverés utólag");
+        setSaveProgress(0);
+      }
+    }
+    if (!followed) {
+      QCoro::Task<> mixing = services_.finalize(workMovie, output, std::move(onProgress));
+      co_await std::move(mixing);
+    }
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -227,6 +279,7 @@ QCoro::Task<> LiveState::finishRecording(fs::path workMovie) {
 }
 
 QCoro::Task<> LiveState::finishBeforeQuit() {
+  ASSERT_MAIN_THREAD();
   QPointer<LiveState> self(this);
   if (phase_ == Phase::recording) co_await stopRecording();
   while (self && self->phase_ == Phase::saving) {
@@ -239,17 +292,20 @@ QCoro::Task<> LiveState::finishBeforeQuit() {
 }
 
 void LiveState::revealLastSaved() {
+  ASSERT_MAIN_THREAD();
   if (!lastSaved_) return;
   services_.fileReveal->reveal(QString::fromStdString(lastSaved_->string()));
 }
 
 void LiveState::switchMain() {
+  ASSERT_MAIN_THREAD();
   Layout next = layout_;
   next.main = next.main == Layout::Main::screen ? Layout::Main::camera : Layout::Main::screen;
   setLayout(next);
 }
 
 void LiveState::nextCorner() {
+  ASSERT_MAIN_THREAD();
   Layout next = layout_;
   next.corner = Layout::nextCorner(next.corner);
   setLayout(next);
@@ -258,6 +314,7 @@ void LiveState::nextCorner() {
 }
 
 QCoro::Task<> LiveState::recoverInterrupted() {
+  ASSERT_MAIN_THREAD();
   QPointer<LiveState> self(this);
   const std::optional<QString> recovered = co_await services_.recoverInterruptedRecordings();
   // A recording started meanwhile has cleared lastSaved for its own file.

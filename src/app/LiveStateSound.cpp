@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/LiveState.h"
+#include "core/ThreadCheck.h"
 #include "engine/LiveEngine.h"
 #include "core/Log.h"
 #include "sound/MicCapture.h"
@@ -55,6 +56,7 @@ std::optional<AudioInputDevice> LiveState::chosenCameraSoundDevice() const {
 }
 
 void LiveState::restartMic() {
+  ASSERT_MAIN_THREAD();
   mic_.reset();
   setMicLevels({0, 0});
   const auto device = currentMicDevice();
@@ -72,6 +74,7 @@ void LiveState::restartMic() {
 }
 
 void LiveState::restartCameraSound() {
+  ASSERT_MAIN_THREAD();
   cameraMic_.reset();
   setCameraLevels({0, 0});
   // Chosen whether or not the camera sound is on, so that the sound card can show the device.
@@ -92,6 +95,7 @@ void LiveState::restartCameraSound() {
 }
 
 void LiveState::refreshMicDevices() {
+  ASSERT_MAIN_THREAD();
   setMicDevices(services_.inputDevices->inputDevices());
   if (phase_ == Phase::recording) {
     reattachMicsIfBack();
@@ -111,13 +115,19 @@ void LiveState::refreshMicDevices() {
 }
 
 void LiveState::reattachMicsIfBack() {
+  ASSERT_MAIN_THREAD();
   if (!engine_) return;
 
   // A capture is put back only when its own device returned and the capture no longer runs on it;
-  // a device back at another rate would change a running track's rate, so it is left out.
-  const auto reopen = [this](const AudioInputDevice& device, const std::shared_ptr<MicCapture>& old)
-      -> std::shared_ptr<MicCapture> {
-    if (old->device().id == device.id && old->isRunning()) return nullptr;
+  // a device back at another rate would change a running track's rate, so it is left out. A
+  // capture that took its device back by itself (it follows its device) is back in the recording
+  // already: only the line is written.
+  const auto reopen = [this](const AudioInputDevice& device, const std::shared_ptr<MicCapture>& old,
+                             bool& tookItBack) -> std::shared_ptr<MicCapture> {
+    if (old->device().id == device.id && old->isRunning()) {
+      tookItBack = old->takeRestarted();
+      return nullptr;
+    }
     try {
       std::shared_ptr<MicCapture> capture = MicCapture::open(device, services_.sound->makeInput());
       if (capture->sampleRate() != old->sampleRate()) return nullptr;
@@ -128,13 +138,15 @@ void LiveState::reattachMicsIfBack() {
   };
 
   if (const auto device = currentMicDevice(); micSound_.on && device && mic_) {
-    if (auto capture = reopen(*device, mic_)) {
+    bool tookItBack = false;
+    if (auto capture = reopen(*device, mic_, tookItBack)) {
       configureMic(*capture);
       installLevels(*capture, false);
       mic_ = capture;
       engine_->replaceMic(capture, false);
-      logLine("Mikrofon visszakapcsolva felvétel közben: " + device->name);
+      tookItBack = true;
     }
+    if (tookItBack) logLine("Mikrofon visszakapcsolva felvétel közben: " + device->name);
   }
 
   std::optional<AudioInputDevice> cameraDevice;
@@ -144,13 +156,16 @@ void LiveState::reattachMicsIfBack() {
     cameraDevice = services_.inputDevices->microphone(camera->name);
   }
   if (cameraSound_.on && cameraDevice && cameraMic_) {
-    if (auto capture = reopen(*cameraDevice, cameraMic_)) {
+    bool tookItBack = false;
+    if (auto capture = reopen(*cameraDevice, cameraMic_, tookItBack)) {
       configureCameraMic(*capture);
       installLevels(*capture, true);
       cameraMic_ = capture;
       engine_->replaceMic(capture, true);
-      logLine("Kamera hangja visszakapcsolva felvétel közben: " + cameraDevice->name);
+      tookItBack = true;
     }
+    if (tookItBack)
+      logLine("Kamera hangja visszakapcsolva felvétel közben: " + cameraDevice->name);
   }
 }
 

@@ -22,6 +22,7 @@ constexpr std::array kOwnOptions{
     Option{"--camera", true},      Option{"--delay", true},       Option{"--camerasound", true},
     Option{"--wait", false},       Option{"--snapshot", true},    Option{"--testrecord", true},
     Option{"--quit", false},       Option{"--measure", false},    Option{"--keepwork", false},
+    Option{"--clapsync", true},
 };
 
 // The options Qt's application object takes itself (with one dash or two).
@@ -71,6 +72,8 @@ std::string helpText(const std::string& program) {
          "                        sustained frame rate\n"
          "  --keepwork            keep each recording's work movie as work-test.mov on the\n"
          "                        Desktop\n"
+         "  --clapsync SECONDS    measure the picture delay from claps in front of the camera\n"
+         "                        for SECONDS, log it and apply it\n"
          "\n"
          "  -h, --help            show this help and exit\n"
          "  --version             show the version and exit\n"

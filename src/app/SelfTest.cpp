@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/ClapMeasurement.h"
 #include "app/LiveState.h"
 #include "app/SelfTestOptions.h"
 #include "app/SelfTestText.h"
@@ -91,6 +92,8 @@ QCoro::Task<> testRecording(LiveState& state, SelfTestWindows& windows,
   const milliseconds third = pauseOf(seconds / 3);
 
   co_await state.startRecording();
+  // Only a file this recording saved is its result, never one recovered at launch.
+  const bool started = state.phase() == Phase::recording;
   CancelToken levelsToken;
   QCoro::Task<> levels = logLevels(state, levelsToken, pause);  // runs on by itself
 
@@ -126,7 +129,7 @@ QCoro::Task<> testRecording(LiveState& state, SelfTestWindows& windows,
 
   state.switchMain();
   co_await state.stopRecording();
-  const auto& saved = state.lastSaved();
+  const auto saved = started ? state.lastSaved() : std::nullopt;
   const auto& error = state.errorMessage();
   logLine("Tesztfelvétel kész: " + (saved ? saved->string() : std::string("NINCS")) +
           " hiba=" + (error ? *error : std::string("-")));
@@ -158,6 +161,7 @@ QCoro::Task<> runIfRequested(LiveState& state, SelfTestWindows& windows,
   if (options.camera && chooseCamera(state, *options.camera)) co_await pause(kAfterCameraChoice);
   if (options.delayMs) state.setPictureDelay(*options.delayMs);
   if (options.cameraSoundUID) state.setCameraSoundUID(*options.cameraSoundUID);
+  if (options.clapSyncSeconds) co_await runClapSync(state, *options.clapSyncSeconds);
 
   co_await pause(options.wait ? kSettleLong : kSettle);
 

@@ -50,6 +50,9 @@ SelfTestOptions SelfTestOptions::from(const std::vector<std::string>& arguments)
     if (auto seconds = decimalNumber(*text)) options.testRecordSeconds = std::max(*seconds, 0.0);
   }
   options.quit = hasOption(arguments, "--quit");
+  if (auto text = optionValue(arguments, "--clapsync")) {
+    if (auto seconds = decimalNumber(*text)) options.clapSyncSeconds = std::max(*seconds, 0.0);
+  }
   return options;
 }
 

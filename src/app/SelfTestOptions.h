@@ -19,6 +19,7 @@ struct SelfTestOptions {
   std::optional<std::filesystem::path> snapshotFolder;  // "--snapshot"
   std::optional<double> testRecordSeconds;        // "--testrecord"; negative counts as 0
   bool quit = false;                              // "--quit"
+  std::optional<double> clapSyncSeconds;          // "--clapsync": measure from claps that long
 
   // arguments[0] is the program's own path.
   static SelfTestOptions from(const std::vector<std::string>& arguments);

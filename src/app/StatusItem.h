@@ -4,6 +4,7 @@
 // window back). The tray implementation is ui/RecordingStatus; tests use a fake.
 //
 // Main thread only.
+#include <QCoroTask>
 #include <QImage>
 
 namespace orbelline {
@@ -11,6 +12,10 @@ namespace orbelline {
 class StatusItem {
  public:
   virtual ~StatusItem() = default;
+  // Takes the window off the screen before a recording starts (hidden, or minimised where no tray
+  // can bring it back) and finishes once it is really gone, so that the first recorded frame does
+  // not show it. Finishes at once when there is no window.
+  virtual QCoro::Task<> clearScreen() { co_return; }
   // Shows the item with the clock at 0 and hides the window.
   virtual void show() = 0;
   // Flips the dot between bright and dim and shows the clock for elapsedSeconds. Nothing while

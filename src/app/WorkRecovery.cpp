@@ -107,6 +107,26 @@ void removeStaleLocks(const fs::path& workFolder) {
   }
 }
 
+// Finished files a following run was building when the program ended (Finalizer::buildingPathFor):
+// never offered, since they are unfinished. One whose work movie is still there is replaced when
+// that movie is recovered; one whose recording still runs (its movie locked) is left alone.
+void removeStaleBuildingFiles(const fs::path& workFolder) {
+  const std::string ending = ".mov.finishing.mp4";
+  for (const fs::path& building : filesEndingIn(workFolder, ending)) {
+    const std::string name = building.filename().string();
+    const fs::path movie = workFolder / name.substr(0, name.size() - ending.size() + 4);
+    std::error_code error;
+    if (fs::exists(movie, error)) continue;
+    try {
+      if (!WorkMovieLock::acquire(QString::fromStdString(movie.string()))) continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    fs::remove(building, error);
+    logLine("Félkész keverés törölve: " + name);
+  }
+}
+
 }  // namespace
 
 fs::path keptMarkerFor(const fs::path& workMovie) {
@@ -206,6 +226,7 @@ QCoro::Task<std::optional<QString>> recoverInterruptedRecordings(RecoveryService
               "), a munkamappában marad: " + name);
     }
   }
+  removeStaleBuildingFiles(services.workFolder);
   removeStaleLocks(services.workFolder);
   removeStaleKeptMarkers(services.workFolder);
   co_return lastRecovered;

@@ -62,10 +62,10 @@ SerialQueue* SerialQueue::current() { return currentQueue; }
 bool SerialQueue::isCurrent() const { return currentQueue == this; }
 
 void SerialQueue::async(std::function<void()> work) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->work.push_back(std::move(work));
-  }
+  // Woken under the lock: once it is released, the work may run and drop the last owner of the
+  // queue (and the thread its state), so nothing of either may be touched after.
+  std::lock_guard lock(state_->mutex);
+  state_->work.push_back(std::move(work));
   state_->wake.notify_one();
 }
 
@@ -92,10 +92,8 @@ void SerialQueue::asyncAfter(int64_t delayNs, std::function<void()> work) {
 }
 
 void SerialQueue::scheduleAt(int64_t dueNs, std::function<void()> work) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->timed.emplace(dueNs, std::move(work));
-  }
+  std::lock_guard lock(state_->mutex);  // woken under the lock, as in async()
+  state_->timed.emplace(dueNs, std::move(work));
   state_->wake.notify_one();
 }
 

@@ -7,6 +7,7 @@
 #include "compositor/ImageRenderer.h"
 #include "compositor/LiveCompositor.h"
 #include "core/Errors.h"
+#include "engine/ClapTap.h"
 #include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/ThreadCheck.h"
@@ -227,6 +228,7 @@ void LiveEngine::screenFrame(PixelBufferRef frame, FrameStatus status) {
     std::lock_guard guard(frameLock_);
     std::swap(latestScreen_, frame);
     screenSeenAt_ = seen;
+    screenPictureAt_ = seen;
   }
   // The previous frame goes back to its pool here, outside the lock.
 }
@@ -255,10 +257,13 @@ void LiveEngine::tick() {
   const double now = clockSeconds();
   const bool recording = isRecording();
   const double sincePreview = now - lastPreview_;
-  if (!recording && sincePreview < kPreviewDueSeconds) return;
+  // A clap measurement takes the camera frames at every tick, as a recording does, but composes
+  // only when a preview is due.
+  const bool composes = recording || sincePreview >= kPreviewDueSeconds;
+  if (!composes && !clapTap_) return;
 
   const double dt = lastTick_ != 0 ? now - lastTick_ : 1.0 / fps;
-  lastTick_ = now;
+  if (composes) lastTick_ = now;
 
   Layout layout;
   {
@@ -268,12 +273,14 @@ void LiveEngine::tick() {
 
   PixelBufferRef screen;
   double screenSeenAt = 0;
+  double screenPictureAt = 0;
   PixelBufferRef previousCamera;
   std::vector<PixelBufferRef> trimmed;  // released outside the lock (allocates only when used)
   {
     std::lock_guard guard(frameLock_);
     screen = latestScreen_;
     screenSeenAt = screenSeenAt_;
+    screenPictureAt = screenPictureAt_;
     const size_t n = cameraFrames_.size();
     if (n >= 3) {
       const size_t excess = n - 2;
@@ -289,6 +296,9 @@ void LiveEngine::tick() {
       cameraRepeats_ += 1;
     }
   }
+  if (clapTap_ && previousCamera != currentCamera_ && currentCamera_)
+    clapTap_->picture(*currentCamera_, frameTime(now, screenSeenAt));
+  if (!composes) return;
 
   std::optional<Image> screenImage;
   if (screen) screenImage = Image::fromPixelBuffer(screen);
@@ -304,7 +314,11 @@ void LiveEngine::tick() {
                                            lastComposeDt_);
 
   if (onComposed) onComposed(image);
-  if (recording) appendFrame(image, frameTime(now, screenSeenAt));
+  // Frame 0 waits for a screen picture taken after the recording was asked for: a picture from
+  // before may still show what the caller took off the screen (the application's own window).
+  const bool firstPictureDue = sessionStart_ || !screen || screenPictureAt >= recordingAsked_ ||
+                               now - recordingAsked_ >= kFirstPictureWaitSeconds;
+  if (recording && firstPictureDue) appendFrame(image, frameTime(now, screenSeenAt));
 
   if (sincePreview < kPreviewDueSeconds) return;
   if (camera_) checkCamera(now);

@@ -20,7 +20,7 @@
 // Locks (never two held together, no callback or platform call made while holding one):
 // - `lock_` guards `layout_` and `systemGain_` (written from the main thread, read on `queue_`).
 // - `frameLock_` guards `latestScreen_`, `screenSeenAt_`, `cameraFrames_`, `lastCameraFrame_` and
-//   `cameraFrameCount_` (written on `captureQueue_`, read on `queue_`).
+//   `cameraFrameCount_`, `screenPictureAt_` (written on `captureQueue_`, read on `queue_`).
 //
 // Frame timing: the screen stream grabs on a grid of 1/fps and the frame clock ticks half a period
 // after each grab, so every tick normally finds the grab of its own period done. A recorded frame
@@ -67,6 +67,7 @@ class WriterInput;
 class PixelBufferAdaptor;
 class MicCapture;
 class Limiter;
+class ClapTap;
 
 // The services an engine runs on: the composition root hands the platform's in (the session's
 // screen source, systemAudioTaps on its sound server); tests put fakes in.
@@ -161,7 +162,9 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   // --- Recording (LiveEngineRecording.cpp) ---
   // Starts writing the work movie at url. mic and cameraMic: running captures or none; delays in
   // seconds (positive = sound later). Throws PlatformError or LiveError. Called from the main
-  // thread; never while a recording runs.
+  // thread; never while a recording runs. The first recorded frame shows a screen picture taken
+  // after this call (a new one from the stream; after kFirstPictureWaitSeconds without one, the
+  // picture held), so whatever the caller took off the screen before it is not in the movie.
   void startRecording(const std::filesystem::path& url, std::shared_ptr<MicCapture> mic,
                       std::shared_ptr<MicCapture> cameraMic, double micDelaySeconds,
                       double cameraMicDelaySeconds);
@@ -169,6 +172,15 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   QCoro::Task<Recording> stopRecording();
   // Swaps the capture that feeds the microphone (false) or camera-microphone (true) track.
   void replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSound);
+
+  static constexpr double kFirstPictureWaitSeconds = 0.5;
+  // --- Clap measurement (LiveEngineClapTap.cpp) ---
+  // Feeds tap with every camera frame the frame clock takes, timed by the slot it would be
+  // recorded in (the clock then takes frames at its full rate, as while recording), and with mic's
+  // stamped blocks, until stopClapTap(). Main thread; not while a recording runs (a recording
+  // started meanwhile takes the microphone's sink over).
+  void startClapTap(std::shared_ptr<ClapTap> tap, std::shared_ptr<MicCapture> mic);
+  void stopClapTap();
 
   // One frame-clock step. Runs on the engine queue at every timer fire; with
   // EngineServices::frameClock false the owner calls it (never concurrently with engine work).
@@ -243,9 +255,10 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   Layout layout_;
   float systemGain_ = 1.0f;
 
-  mutable std::mutex frameLock_;  // guards the five frame intake fields below
+  mutable std::mutex frameLock_;  // guards the six frame intake fields below
   PixelBufferRef latestScreen_;                // newest complete screen frame
   double screenSeenAt_ = 0;                    // seconds, the stream's last look (complete or idle)
+  double screenPictureAt_ = 0;                 // seconds, the look that made latestScreen_
   std::deque<PixelBufferRef> cameraFrames_;    // not yet used, oldest first
   double lastCameraFrame_ = 0;                 // seconds, arrival of the newest camera frame
   int64_t cameraFrameCount_ = 0;               // arrivals in the current rate window
@@ -277,12 +290,15 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   std::shared_ptr<MicCapture> mic_;                   // [engine queue]
   std::shared_ptr<MicCapture> cameraMic_;             // [engine queue]
   std::optional<MediaTime> sessionStart_;             // [engine queue] host time of frame 0
+  double recordingAsked_ = 0;                         // [engine queue] seconds of startRecording
   int64_t lastFrameIndex_ = -1;                       // [engine queue]
   int64_t frames_ = 0;                                // [engine queue]
   int64_t dropped_ = 0;                               // [engine queue]
   bool failureReported_ = false;                      // [engine queue]
   MediaTime micDelay_ = MediaTime::zero();            // [engine queue]
   MediaTime cameraMicDelay_ = MediaTime::zero();      // [engine queue]
+  std::shared_ptr<ClapTap> clapTap_;                  // [engine queue]
+  std::shared_ptr<MicCapture> clapMic_;               // [engine queue]
 };
 
 }  // namespace orbelline

@@ -67,10 +67,21 @@ void LiveEngine::startRecording(const std::filesystem::path& url, std::shared_pt
     throw LiveError("The video encoder could not be started.");
   }
   auto adaptor = std::make_shared<PixelBufferAdaptor>(videoInput);
-  auto systemInput = writer->addSoundInput(soundTrackSettings(48000));
+  // Titled, so that players list the separate tracks (of an unmixed or recovered movie) by name.
+  auto titled = [](SoundTrackSettings settings, const char* title, bool first) {
+    settings.title = title;
+    settings.defaultTrack = first;
+    return settings;
+  };
+  auto systemInput = writer->addSoundInput(titled(soundTrackSettings(48000), "System sound", true));
   std::shared_ptr<WriterInput> micInput, cameraMicInput;
-  if (mic) micInput = writer->addSoundInput(soundTrackSettings(mic->sampleRate()));
-  if (cameraMic) cameraMicInput = writer->addSoundInput(soundTrackSettings(cameraMic->sampleRate()));
+  if (mic) {
+    micInput = writer->addSoundInput(titled(soundTrackSettings(mic->sampleRate()), "Microphone", false));
+  }
+  if (cameraMic) {
+    cameraMicInput = writer->addSoundInput(
+        titled(soundTrackSettings(cameraMic->sampleRate()), "Camera microphone", false));
+  }
   if (!systemInput || (mic && !micInput) || (cameraMic && !cameraMicInput)) {
     abandon();
     throw PlatformError("The sound encoder could not be started.");
@@ -88,6 +99,7 @@ void LiveEngine::startRecording(const std::filesystem::path& url, std::shared_pt
   logLine(tracks);
 
   queue_->sync([&] {
+    recordingAsked_ = clockSeconds();
     writer_ = writer;
     adaptor_ = adaptor;
     videoInput_ = videoInput;

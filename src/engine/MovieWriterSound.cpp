@@ -254,6 +254,11 @@ std::shared_ptr<WriterInput> MovieWriter::addSoundInput(const SoundTrackSettings
   if (!stream) return nullptr;
   avcodec_parameters_from_context(stream->codecpar, c);
   stream->time_base = c->time_base;
+  if (!settings.title.empty()) {
+    av_dict_set(&stream->metadata, "title", settings.title.c_str(), 0);
+    av_dict_set(&stream->metadata, "handler_name", settings.title.c_str(), 0);
+  }
+  stream->disposition = settings.defaultTrack ? AV_DISPOSITION_DEFAULT : 0;
   track->stream = stream;
   shared_->tracks.push_back(track);
   return std::shared_ptr<WriterInput>(new WriterInput(shared_, track));

@@ -1,12 +1,17 @@
 #include "engine/TestPatternCamera.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
 #include "core/HostClock.h"
+#include "core/Log.h"
+#include "core/MainThread.h"
+#include "core/SerialQueue.h"
 
 namespace orbelline {
 namespace {
@@ -33,6 +38,37 @@ constexpr Yuv kBlack = yuvFromRgb(0, 0, 0);
 constexpr int kBarsHeight = 480;
 constexpr int kSquare = 120;
 constexpr int kSquareTop = 560;
+constexpr int64_t kPlugCheckNs = 100'000'000;
+
+// The bench's plug: the file whose presence means the camera is plugged in; empty when the bench
+// does not unplug the camera.
+const std::string& plugFile() {
+  static const std::string path = [] {
+    const char* value = std::getenv("ORBELLINE_FAKE_CAMERA_PLUG");
+    return std::string(value ? value : "");
+  }();
+  return path;
+}
+
+bool plugged() {
+  if (plugFile().empty()) return true;
+  std::error_code error;
+  return std::filesystem::exists(plugFile(), error);
+}
+
+// The clapping bars: their width, rows and the widest gap between them.
+constexpr int kClapBarWidth = 120;
+constexpr int kClapTop = 40;
+constexpr int kClapHeight = 300;
+constexpr int kClapWidestGap = 700;
+
+double clapPeriodFromEnvironment() {
+  const char* text = std::getenv("ORBELLINE_FAKE_CAMERA_CLAP_MS");
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  return end != text && std::isfinite(value) && value >= 100 ? value : 0;
+}
 
 // Fills (x, y, w, h) of an NV12 frame; coordinates are made even so chroma lines up.
 void fillRect(PixelBuffer& frame, int x, int y, int w, int h, Yuv colour) {
@@ -95,16 +131,46 @@ void TestPatternCamera::drawFrame(PixelBuffer& frame, int64_t frameNumber, int f
   }
 }
 
+int TestPatternCamera::clapGap(double phaseMs, double periodMs) {
+  // A quarter period of steady approach before the meeting, 10 % together, half a period parting
+  // with a slow start and a slow end (so the parting never ends in a stop that looks like a clap).
+  const double approach = 0.25 * periodMs, hold = 0.1 * periodMs, part = 0.5 * periodMs;
+  double gap = 1;
+  if (phaseMs >= periodMs - approach) gap = (periodMs - phaseMs) / approach;
+  else if (phaseMs < hold) gap = 0;
+  else if (phaseMs < hold + part) gap = (1 - std::cos(M_PI * (phaseMs - hold) / part)) / 2;
+  return static_cast<int>(std::lround(gap * kClapWidestGap));
+}
+
+void TestPatternCamera::drawClap(PixelBuffer& frame, int64_t nowNs, double periodMs) {
+  const double periodNs = periodMs * 1e6;
+  const double phaseMs = std::fmod(static_cast<double>(nowNs), periodNs) / 1e6;
+  const int gap = clapGap(phaseMs, periodMs);
+  const int middle = frame.width / 2;
+  fillRect(frame, middle - gap / 2 - kClapBarWidth, kClapTop, kClapBarWidth, kClapHeight, kWhite);
+  fillRect(frame, middle + (gap + 1) / 2, kClapTop, kClapBarWidth, kClapHeight, kWhite);
+}
+
 void TestPatternCamera::start(std::shared_ptr<SerialQueue> queue, int fps, CameraSink sink) {
   fps = std::max(fps, 1);
   auto pool = PixelBufferPool::make(PixelFormat::nv12, kWidth, kHeight, 4);
   auto frameNumber = std::make_shared<int64_t>(0);
+  const double clapMs = clapPeriodFromEnvironment();
   auto timer = queue->makeTimer(
       hostNowNs(), 1'000'000'000LL / fps, 1'000'000,
-      [pool, frameNumber, fps, sink = std::move(sink)] {
+      [pool, frameNumber, fps, clapMs, sink = std::move(sink), pulledOut = false]() mutable {
+        // Pulled out, it never delivers again: the application opens it anew when it comes back.
+        if (pulledOut) return;
+        if (!plugged()) {
+          pulledOut = true;
+          logLine("Kamera nem küld több képet: Test Pattern Camera (unplugged)");
+          return;
+        }
         PixelBufferRef frame = pool->acquire();
+        const int64_t now = hostNowNs();
         drawFrame(*frame, (*frameNumber)++, fps);
-        frame->captureTimeNs = hostNowNs();
+        if (clapMs > 0) drawClap(*frame, now, clapMs);
+        frame->captureTimeNs = now;
         sink(std::move(frame));
       });
   std::shared_ptr<QueueTimer> previous;
@@ -126,7 +192,7 @@ void TestPatternCamera::stop() {
 
 std::vector<std::shared_ptr<CameraSource>> testPatternCameras() {
   const char* wanted = std::getenv("ORBELLINE_FAKE_CAMERA");
-  if (!wanted || !*wanted) return {};
+  if (!wanted || !*wanted || !plugged()) return {};
   return {std::make_shared<TestPatternCamera>()};
 }
 
@@ -150,11 +216,33 @@ class WithTestPattern : public CameraDevices {
     return device.testPattern || system_->accessAllowed(device);
   }
   void observeChanges(std::function<void(const CameraChange&)> handler) override {
+    watchPlug(handler);
     system_->observeChanges(std::move(handler));
   }
 
  private:
+  // The bench plugging the test-pattern camera in or out (ORBELLINE_FAKE_CAMERA_PLUG) reaches the
+  // handler as a real camera's change does, on the main thread; checked ten times a second on a
+  // queue of its own.
+  void watchPlug(std::function<void(const CameraChange&)> handler) {
+    const char* wanted = std::getenv("ORBELLINE_FAKE_CAMERA");
+    if (!wanted || !*wanted || plugFile().empty() || plugTimer_) return;
+    plugQueue_ = SerialQueue::make("orbellinelive.testplug", QueuePriority::utility);
+    plugTimer_ = plugQueue_->makeTimer(
+        hostNowNs() + kPlugCheckNs, kPlugCheckNs, kPlugCheckNs / 2,
+        [handler = std::move(handler), was = plugged()]() mutable {
+          const bool now = plugged();
+          if (now == was) return;
+          was = now;
+          const TestPatternCamera pattern;
+          const CameraChange change{now, CameraDevice{pattern.uniqueId(), pattern.name(), std::string(), true}};
+          runOnMain([handler, change] { handler(change); });
+        });
+  }
+
   const std::shared_ptr<CameraDevices> system_;
+  std::shared_ptr<SerialQueue> plugQueue_;  // main thread; kept for the process
+  std::shared_ptr<QueueTimer> plugTimer_;
 };
 
 }  // namespace

@@ -5,6 +5,16 @@
 // Camera" when ORBELLINE_FAKE_CAMERA is set and not empty, so the whole picture path can be tried on
 // machines without a camera (the test bench, CI).
 //
+// The bench can unplug it: with ORBELLINE_FAKE_CAMERA_PLUG naming a file, the camera is plugged in
+// only while that file exists. Unplugged, it is not listed, a running one stops delivering for
+// good (as a camera pulled out does), and withTestPatternCameras reports the change to the
+// observer of camera changes as the system reports a real camera's, so the application takes the
+// same path as for a real unplug.
+// With ORBELLINE_FAKE_CAMERA_CLAP_MS=P (a positive number) it also claps: two white bars over the
+// colour bars move together at a steady speed, meet at every multiple of P ms of CLOCK_MONOTONIC
+// (a frame drawn at that moment or later shows them touching), stay together a moment and part
+// again slowly, so a test can play a click at a known offset from each meeting.
+//
 // Thread affinity: start() and stop() from any thread; frames are made and delivered on the queue
 // given to start(). `mutex_` guards `timer_`.
 #include <memory>
@@ -34,13 +44,18 @@ class TestPatternCamera : public CameraSource {
   // Draws frame number `frameNumber` of the pattern into an NV12 frame of kWidth x kHeight, as a
   // camera running at fps would show it.
   static void drawFrame(PixelBuffer& frame, int64_t frameNumber, int fps);
+  // Draws the clapping bars as they stand at host time nowNs for meetings every periodMs.
+  static void drawClap(PixelBuffer& frame, int64_t nowNs, double periodMs);
+  // The gap between the bars in pixels at phaseMs after a meeting, meetings every periodMs.
+  static int clapGap(double phaseMs, double periodMs);
 
  private:
   std::mutex mutex_;  // guards timer_
   std::shared_ptr<QueueTimer> timer_;
 };
 
-// The test-pattern camera when ORBELLINE_FAKE_CAMERA is set and not empty; otherwise none.
+// The test-pattern camera when ORBELLINE_FAKE_CAMERA is set and not empty (and it is plugged in);
+// otherwise none.
 std::vector<std::shared_ptr<CameraSource>> testPatternCameras();
 
 // The cameras of system, then the test-pattern camera when ORBELLINE_FAKE_CAMERA asks for it

@@ -23,6 +23,8 @@ struct SoundTrackSettings {
   int sampleRate = 48000;  // Hz, rate written (the source rate, at most 48000)
   int channels = 2;
   int64_t bitRate = 256000;  // bit/s
+  std::string title;         // the track's name as players list it; none when empty
+  bool defaultTrack = false;  // the track players choose first
 };
 
 // The larger of 3 000 000 and width x height x fps x b, truncated; b = 0.11 up to 30 fps,

@@ -20,13 +20,22 @@ constexpr int encoderThreads = 2;
 
 }  // namespace
 
-ChunkedAacEncoder::ChunkedAacEncoder(int64_t bitRate, PacketSink sink)
+ChunkedAacEncoder::ChunkedAacEncoder(int64_t bitRate, PacketSink sink,
+                                     std::function<void()> onThreadStart)
     : bitRate_(bitRate), sink_(std::move(sink)) {
   description_ = openEncoder();
   filling_ = std::make_shared<Chunk>();
   filling_->keepFrom = std::numeric_limits<int64_t>::min();  // the first chunk keeps the priming
-  for (int i = 0; i < encoderThreads; ++i) threads_.emplace_back([this] { encodeLoop(); });
-  threads_.emplace_back([this] { deliverLoop(); });
+  for (int i = 0; i < encoderThreads; ++i) {
+    threads_.emplace_back([this, onThreadStart] {
+      if (onThreadStart) onThreadStart();
+      encodeLoop();
+    });
+  }
+  threads_.emplace_back([this, onThreadStart] {
+    if (onThreadStart) onThreadStart();
+    deliverLoop();
+  });
 }
 
 ChunkedAacEncoder::~ChunkedAacEncoder() {

@@ -38,8 +38,9 @@ class ChunkedAacEncoder {
   // Receives each packet (time base 1/48000) on the delivery thread; false stops the encoding.
   using PacketSink = std::function<bool(AVPacket* packet)>;
 
-  // Opens a first encoder to check the settings and describe the stream. Throws PlatformError.
-  ChunkedAacEncoder(int64_t bitRate, PacketSink sink);
+  // Opens a first encoder to check the settings and describe the stream. onThreadStart, when set,
+  // runs first on each of its threads (to set their priority). Throws PlatformError.
+  ChunkedAacEncoder(int64_t bitRate, PacketSink sink, std::function<void()> onThreadStart = {});
   // Stops and joins its threads.
   ~ChunkedAacEncoder();
   ChunkedAacEncoder(const ChunkedAacEncoder&) = delete;

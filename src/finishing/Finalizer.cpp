@@ -15,8 +15,11 @@ extern "C" {
 #include "core/MainThread.h"
 #include "core/SerialQueue.h"
 #include "core/Tasks.h"
+#include "core/ThreadCheck.h"
 #include "finishing/AvHandles.h"
+#include "finishing/FinalizerBuild.h"
 #include "finishing/FinishedFile.h"
+#include "finishing/RunPriority.h"
 #include "finishing/WorkMovieReader.h"
 #include "sound/Limiter.h"
 
@@ -32,15 +35,26 @@ constexpr int64_t mixBlockFrames = 4096;
 // share file_ (which has its own lock) and the failures (failureMutex_).
 class Run {
  public:
-  Run(fs::path source, fs::path output, std::function<void(double)> progress)
-      : source_(std::move(source)), output_(std::move(output)), progress_(std::move(progress)) {}
+  Run(MovieBytes bytes, fs::path output, BuildOptions options, const SerialQueue* videoQueue,
+      const SerialQueue* audioQueue)
+      : bytes_(std::move(bytes)),
+        output_(std::move(output)),
+        options_(std::move(options)),
+        videoQueue_(videoQueue),
+        audioQueue_(audioQueue) {}
 
   // Opens the movie, its readers and the output file, up to writing the file's header.
   void prepare() {
-    const MovieBytes bytes = MovieBytes::file(source_);
-    demuxer_ = std::make_unique<Demuxer>(bytes, true);
+    ASSERT_ON_QUEUE(videoQueue_);
+    if (!options_.durationOf.empty()) {
+      options_.durationSeconds->store(movieDurationSeconds(options_.durationOf));
+    }
+    const MovieBytes& bytes = bytes_;
+    demuxer_ = std::make_unique<Demuxer>(bytes, false);
     layout_ = inspect(*demuxer_);
     if (layout_.videoStream < 0) throw LiveError("The recording has no picture.");
+    // Not probed: the movie's header holds every parameter the copy needs, and probing a stream
+    // reads ahead up to seconds of packets, which a followed recording may not have written yet.
     demuxer_->readOnly(layout_.videoStream);
     const AVStream* video = demuxer_->context()->streams[layout_.videoStream];
     if (video->codecpar->codec_id == AV_CODEC_ID_NONE) {
@@ -49,26 +63,35 @@ class Run {
     if (!layout_.soundStreams.empty()) {
       mixdown_ = std::make_unique<SoundMixdown>(bytes, layout_.soundStreams, layout_.soundEndFrame);
     }
-    file_ = std::make_unique<FinishedFile>(output_, video, mixdown_ != nullptr);
+    std::function<void()> onEncoderThread;
+    if (options_.priority) {
+      onEncoderThread = [priority = options_.priority] { priority->joinCurrentThread(); };
+    }
+    file_ = std::make_unique<FinishedFile>(output_, video, mixdown_ != nullptr, onEncoderThread);
     file_->start();
   }
 
   void copyVideo() {
+    ASSERT_ON_QUEUE(videoQueue_);
     const AVStream* stream = demuxer_->context()->streams[layout_.videoStream];
     const double timeBaseSeconds = av_q2d(stream->time_base);
-    const double durationSeconds = layout_.durationSeconds;
     auto packet = av::makePacket();
     double reported = -1;
     int64_t lastDts = AV_NOPTS_VALUE;
     try {
       while (!stopped_.load() && demuxer_->read(packet.get())) {
+        if (options_.pace) options_.pace();
+        // Known after the fact, and for a followed recording once it has stopped.
+        const double durationSeconds = options_.durationSeconds->load();
         if (durationSeconds > 0 && packet->pts != AV_NOPTS_VALUE) {
           const double value =
               std::clamp(static_cast<double>(packet->pts) * timeBaseSeconds / durationSeconds,
                          0.0, 1.0);
           if (value > reported) {
             reported = value;
-            if (progress_) runOnMain([progress = progress_, value] { progress(value); });
+            if (options_.progress) {
+              runOnMain([progress = options_.progress, value] { progress(value); });
+            }
           }
         }
         // The copy keeps the movie's time stamps, which must keep rising.
@@ -92,10 +115,12 @@ class Run {
   }
 
   void copySound() {
+    ASSERT_ON_QUEUE(audioQueue_);
     if (!mixdown_) return;
     Limiter limiter(SoundMixdown::sampleRate);
     std::vector<float> left(mixBlockFrames), right(mixBlockFrames);
     while (!stopped_.load()) {
+      if (options_.pace) options_.pace();
       int64_t frames = 0;
       try {
         frames = mixdown_->read(left.data(), right.data(), mixBlockFrames);
@@ -116,6 +141,7 @@ class Run {
 
   // After both loops: passes a failure on, or completes the file.
   void complete() {
+    ASSERT_ON_QUEUE(videoQueue_);
     std::exception_ptr failure;
     {
       std::lock_guard lock(failureMutex_);
@@ -159,9 +185,11 @@ class Run {
     file_->cancel();
   }
 
-  const fs::path source_;
+  const MovieBytes bytes_;
   const fs::path output_;
-  const std::function<void(double)> progress_;
+  BuildOptions options_;
+  const SerialQueue* const videoQueue_;  // both outlive the run's steps
+  const SerialQueue* const audioQueue_;
   WorkMovieLayout layout_;
   std::unique_ptr<Demuxer> demuxer_;       // the video's reader; video queue only
   std::unique_ptr<SoundMixdown> mixdown_;  // audio queue only
@@ -174,10 +202,21 @@ class Run {
 
 }  // namespace
 
-QCoro::Task<> run(fs::path source, fs::path output, std::function<void(double)> progress) {
+fs::path buildingPathFor(const fs::path& source) {
+  fs::path building = source;
+  building += ".finishing.mp4";
+  return building;
+}
+
+QCoro::Task<> build(MovieBytes bytes, fs::path output, BuildOptions options) {
   auto videoQueue = SerialQueue::make("orbellinelive.final.video");
   auto audioQueue = SerialQueue::make("orbellinelive.final.audio");
-  const auto owner = std::make_shared<Run>(std::move(source), std::move(output), progress);
+  if (options.priority) {
+    videoQueue->async([priority = options.priority] { priority->joinCurrentThread(); });
+    audioQueue->async([priority = options.priority] { priority->joinCurrentThread(); });
+  }
+  const auto owner = std::make_shared<Run>(std::move(bytes), std::move(output), std::move(options),
+                                           videoQueue.get(), audioQueue.get());
   // The run outlives every step below. The awaited steps capture a plain pointer: a temporary
   // with a destructor inside a co_await expression is not safe with this compiler's coroutines.
   Run* const job = owner.get();
@@ -186,6 +225,27 @@ QCoro::Task<> run(fs::path source, fs::path output, std::function<void(double)> 
   co_await onQueue(videoQueue, [job] { job->copyVideo(); });
   co_await onQueue(audioQueue, [] {});  // the sound loop has ended
   co_await onQueue(videoQueue, [job] { job->complete(); });
+}
+
+QCoro::Task<> run(fs::path source, fs::path output, std::function<void(double)> progress) {
+  const fs::path building = buildingPathFor(source);
+  BuildOptions options;
+  options.durationOf = source;
+  options.progress = progress;
+  QCoro::Task<> making = build(MovieBytes::file(source), building, std::move(options));
+  co_await std::move(making);
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<> placing = placeFinishedFile(building, output);
+    co_await std::move(placing);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    std::error_code ignored;
+    fs::remove(building, ignored);
+    std::rethrow_exception(failure);
+  }
   if (progress) progress(1.0);
 }
 

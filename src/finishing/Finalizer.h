@@ -14,6 +14,11 @@
 // "orbellinelive.final.video" and mixes and encodes the sound on "orbellinelive.final.audio", both
 // at once and as fast as the file takes them; the two loops share only the output file (its own
 // lock) and the run's failure state (its own lock). Each run owns everything it creates.
+//
+// The file is built beside the work movie under a name recovery ignores (buildingPathFor) and only
+// moved to its place once it is complete, so no half-written file ever lies under the finished
+// name. The same run can follow a recording while it is written (FollowingFinalizer); for the same
+// work movie both give the same packets.
 #include <QCoroTask>
 
 #include <filesystem>
@@ -21,8 +26,12 @@
 
 namespace orbelline::Finalizer {
 
+// Where the finished file of `source` is built: "<source>.finishing.mp4".
+std::filesystem::path buildingPathFor(const std::filesystem::path& source);
+
 // Finalizes `source` into `output` (an existing file there is replaced; the source is never
-// changed). progress receives values from 0 to 1 on the main thread: while copying, the
+// changed). The file is built at buildingPathFor(source) and then renamed to output, or, on
+// another file system, copied beside output under a hidden name, flushed and renamed. progress receives values from 0 to 1 on the main thread: while copying, the
 // presentation time of each video packet over the movie's duration (none when the duration is
 // 0 or unknown), never falling; and 1.0 exactly once, after the file is complete.
 //
@@ -32,7 +41,8 @@ namespace orbelline::Finalizer {
 // - the platform's error, else LiveError "The recording cannot be read.", when reading cannot
 //   start (no decoder for a sound track, say);
 // - the platform's error when the output cannot be set up, LiveError "The file cannot be
-//   written: " + output path when it cannot be opened;
+//   written: " + building path when it cannot be opened, the platform's reason when the
+//   finished file cannot be moved to output (its folder is missing, say);
 // - the reader's error, else LiveError "Reading the recording failed.", when reading fails during
 //   the copy (the partial output is removed);
 // - the writer's error, else LiveError "The finished file could not be written.", when writing

@@ -12,6 +12,7 @@ extern "C" {
 #include <system_error>
 
 #include "core/Errors.h"
+#include "finishing/IndexToFront.h"
 
 namespace orbelline {
 namespace {
@@ -28,7 +29,7 @@ double packetSeconds(const AVPacket* packet, AVRational timeBase, double fallbac
 }  // namespace
 
 FinishedFile::FinishedFile(std::filesystem::path output, const AVStream* videoSource,
-                           bool withSound)
+                           bool withSound, std::function<void()> onEncoderThread)
     : output_(std::move(output)) {
   AVFormatContext* muxer = nullptr;
   av::check(avformat_alloc_output_context2(&muxer, nullptr, "mp4", output_.c_str()), notWritten);
@@ -45,7 +46,8 @@ FinishedFile::FinishedFile(std::filesystem::path output, const AVStream* videoSo
     return;
   }
   encoder_ = std::make_unique<ChunkedAacEncoder>(
-      soundBitRate, [this](AVPacket* packet) { return writeSound(packet); });
+      soundBitRate, [this](AVPacket* packet) { return writeSound(packet); },
+      std::move(onEncoderThread));
   soundStream_ = avformat_new_stream(muxer, nullptr);
   if (!soundStream_) throw std::bad_alloc();
   av::check(avcodec_parameters_from_context(soundStream_->codecpar, encoder_->description()),
@@ -69,11 +71,10 @@ void FinishedFile::start() {
   av::check(avio_open(&muxer_->pb, output_.c_str(), AVIO_FLAG_WRITE),
             "The file cannot be written: " + output_.string());
   started_ = true;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "+faststart", 0);
-  const int written = avformat_write_header(muxer_.get(), &options);
-  av_dict_free(&options);
-  av::check(written, "The file cannot be written: " + output_.string());
+  // The index is written at the end and moved to the front by finish() (moveIndexToFront), which
+  // unlike the muxer's own "faststart" does not rewrite the whole file.
+  av::check(avformat_write_header(muxer_.get(), nullptr),
+            "The file cannot be written: " + output_.string());
 }
 
 bool FinishedFile::write(AVPacket* packet, Progress& mine, const Progress& other) {
@@ -147,6 +148,7 @@ void FinishedFile::cancel() {
 void FinishedFile::finish() {
   av::check(av_write_trailer(muxer_.get()), notWritten);
   av::check(avio_closep(&muxer_->pb), notWritten);
+  moveIndexToFront(output_);
   finished_ = true;
 }
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -28,8 +29,10 @@ class FinishedFile {
   static constexpr int64_t soundBitRate = 256000;
 
   // Creates the writer: the video stream takes videoSource's parameters, and withSound adds the
-  // AAC stream and opens its encoder. Nothing is written yet. Throws PlatformError.
-  FinishedFile(std::filesystem::path output, const AVStream* videoSource, bool withSound);
+  // AAC stream and opens its encoder (onEncoderThread runs first on each of the encoder's threads).
+  // Nothing is written yet. Throws PlatformError.
+  FinishedFile(std::filesystem::path output, const AVStream* videoSource, bool withSound,
+               std::function<void()> onEncoderThread = {});
   // A file that was started but not finished is removed.
   ~FinishedFile();
   FinishedFile(const FinishedFile&) = delete;
@@ -53,7 +56,8 @@ class FinishedFile {
   bool markSoundFinished();
   // Makes every waiting and later append return false. Any thread.
   void cancel();
-  // Writes the index at the front of the file and closes it. Throws PlatformError.
+  // Writes the index, closes the file and moves the index to its front (moveIndexToFront).
+  // Throws PlatformError.
   void finish();
 
  private:

@@ -8,7 +8,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -16,11 +20,13 @@ extern "C" {
 
 #include "core/Errors.h"
 #include "finishing/AvHandles.h"
+#include "finishing/GrowingFile.h"
 
 namespace orbelline {
 namespace {
 
 constexpr int ioBufferBytes = 64 * 1024;
+constexpr int fileBufferBytes = 256 * 1024;
 // The texts of reading failures that FFmpeg has no words for.
 const std::string cannotRead = "The recording cannot be read.";
 const std::string readingFailed = "Reading the recording failed.";
@@ -37,6 +43,14 @@ constexpr int64_t trimFrames = 16384;
 MovieBytes MovieBytes::file(std::filesystem::path path) {
   MovieBytes bytes;
   bytes.path_ = std::move(path);
+  return bytes;
+}
+
+MovieBytes MovieBytes::growing(std::filesystem::path path,
+                               std::shared_ptr<const GrowingFile> growth) {
+  MovieBytes bytes;
+  bytes.path_ = std::move(path);
+  bytes.growth_ = std::move(growth);
   return bytes;
 }
 
@@ -79,6 +93,40 @@ struct Demuxer::MemoryCursor {
   }
 };
 
+// A file read front to back. At the end of the bytes written so far it waits while the file may
+// still grow; once the file is marked complete it looks once more, so that bytes written just
+// before the mark are read, and then ends.
+struct Demuxer::FileCursor {
+  int fd = -1;
+  std::shared_ptr<const GrowingFile> growth;  // null: the file is complete
+
+  ~FileCursor() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  bool cancelled() const { return growth && growth->state() == GrowingFile::State::cancelled; }
+
+  static int read(void* opaque, uint8_t* buffer, int size) {
+    auto* self = static_cast<FileCursor*>(opaque);
+    bool lastLook = !self->growth;
+    for (;;) {
+      if (self->cancelled()) return AVERROR_EXIT;
+      const ssize_t count = ::read(self->fd, buffer, static_cast<size_t>(size));
+      if (count > 0) return static_cast<int>(count);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return AVERROR(errno);
+      }
+      if (lastLook) return AVERROR_EOF;
+      switch (self->growth->waitForMore()) {
+        case GrowingFile::State::growing: break;
+        case GrowingFile::State::complete: lastLook = true; break;
+        case GrowingFile::State::cancelled: return AVERROR_EXIT;
+      }
+    }
+  }
+};
+
 Demuxer::Demuxer(const MovieBytes& bytes, bool probeStreams) {
   // A work movie is always a QuickTime movie; nothing else is probed for.
   const AVInputFormat* quickTime = av_find_input_format("mov");
@@ -99,10 +147,31 @@ Demuxer::Demuxer(const MovieBytes& bytes, bool probeStreams) {
     }
     format->pb = io_;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  } else {
+    fileCursor_ = std::make_unique<FileCursor>();
+    fileCursor_->growth = bytes.growth_;
+    fileCursor_->fd = ::open(bytes.path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fileCursor_->fd < 0) {
+      const int error = errno;
+      avformat_free_context(format);
+      std::rethrow_exception(av::failure(AVERROR(error), cannotRead));
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(fileBufferBytes));
+    if (buffer) {
+      // No seek function: the demuxer reads the movie as a stream, fragment after fragment.
+      io_ = avio_alloc_context(buffer, fileBufferBytes, 0, fileCursor_.get(), &FileCursor::read,
+                               nullptr, nullptr);
+    }
+    if (!io_) {
+      av_free(buffer);
+      avformat_free_context(format);
+      throw std::bad_alloc();
+    }
+    format->pb = io_;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
   // On failure avformat_open_input frees the context (but never a custom I/O context).
-  const int opened =
-      avformat_open_input(&format, bytes.bytes_ ? nullptr : bytes.path_.c_str(), quickTime, nullptr);
+  const int opened = avformat_open_input(&format, nullptr, quickTime, nullptr);
   if (opened < 0) {
     if (io_) {
       av_freep(&io_->buffer);
@@ -119,6 +188,7 @@ Demuxer::Demuxer(const MovieBytes& bytes, bool probeStreams) {
     }
   }
 }
+
 
 Demuxer::~Demuxer() { close(); }
 
@@ -140,6 +210,8 @@ bool Demuxer::read(AVPacket* packet) {
   for (;;) {
     av_packet_unref(packet);
     const int result = av_read_frame(format_, packet);
+    // Given up while following a recording: never mistaken for the movie's end.
+    if (fileCursor_ && fileCursor_->cancelled()) throw LiveError(readingFailed);
     if (result == AVERROR_EOF) return false;
     if (result < 0) {
       // A movie cut short fails at its last, partial sample: that is its end.
@@ -160,7 +232,8 @@ WorkMovieLayout inspect(const Demuxer& demuxer) {
   WorkMovieLayout layout;
   constexpr int64_t dayFrames = int64_t{24} * 3600 * SoundMixdown::sampleRate;
   layout.soundEndFrame = dayFrames;
-  if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+  // A stream's duration so far is only what its first fragment holds.
+  if (!demuxer.streamed() && format->duration != AV_NOPTS_VALUE && format->duration > 0) {
     layout.durationSeconds = static_cast<double>(format->duration) / AV_TIME_BASE;
     const double startSeconds = format->start_time != AV_NOPTS_VALUE
                                     ? static_cast<double>(format->start_time) / AV_TIME_BASE
@@ -180,6 +253,20 @@ WorkMovieLayout inspect(const Demuxer& demuxer) {
     }
   }
   return layout;
+}
+
+double movieDurationSeconds(const std::filesystem::path& path) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), av_find_input_format("mov"), nullptr) < 0) return 0;
+  if (avformat_find_stream_info(format, nullptr) < 0) {
+    avformat_close_input(&format);
+    return 0;
+  }
+  const double seconds = format->duration != AV_NOPTS_VALUE && format->duration > 0
+                             ? static_cast<double>(format->duration) / AV_TIME_BASE
+                             : 0.0;
+  avformat_close_input(&format);
+  return seconds;
 }
 
 // ---- One sound track on the time line ----

@@ -6,6 +6,10 @@
 //
 // A movie cut short (a crash while recording) is read up to the cut: reading that fails at the end
 // of the file counts as its end. Reading that fails before the end throws PlatformError.
+//
+// A movie in a file is read front to back as a stream (never seeking back), the same way whether
+// the file is complete or still being written (GrowingFile): so a run that follows a recording and
+// a run after the fact see the same packets.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,16 +22,22 @@ struct AVStream;
 
 namespace orbelline {
 
-// Where a work movie's bytes come from: a file, or memory (the fuzz target).
+class GrowingFile;
+
+// Where a work movie's bytes come from: a file, a file still being written, or memory (the fuzz
+// target).
 class MovieBytes {
  public:
   static MovieBytes file(std::filesystem::path path);
+  // A file that may still grow: a reader at its end waits for more until growth is marked complete.
+  static MovieBytes growing(std::filesystem::path path, std::shared_ptr<const GrowingFile> growth);
   // The bytes are shared, never copied.
   static MovieBytes memory(std::shared_ptr<const std::vector<uint8_t>> bytes);
 
  private:
   friend class Demuxer;
   std::filesystem::path path_;
+  std::shared_ptr<const GrowingFile> growth_;
   std::shared_ptr<const std::vector<uint8_t>> bytes_;
 };
 
@@ -35,13 +45,17 @@ class MovieBytes {
 class Demuxer {
  public:
   // Opens the movie and reads its header; with probeStreams also reads ahead as far as needed to
-  // know every stream's parameters. Throws PlatformError with FFmpeg's text.
+  // know every stream's parameters (not for a file: a stream cannot go back to another track's
+  // data, and a growing file may not yet hold what probing wants). Throws PlatformError with
+  // FFmpeg's text.
   Demuxer(const MovieBytes& bytes, bool probeStreams);
   ~Demuxer();
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
 
   AVFormatContext* context() const { return format_; }
+  // True when the movie is read as a stream (a file).
+  bool streamed() const { return fileCursor_ != nullptr; }
   // Keeps only the given stream: the others are skipped without reading their data.
   void readOnly(int stream);
   // The next packet of the kept stream(s); false at the end of what can be read. Throws
@@ -50,8 +64,10 @@ class Demuxer {
 
  private:
   struct MemoryCursor;
+  struct FileCursor;
   void close();
   std::unique_ptr<MemoryCursor> cursor_;
+  std::unique_ptr<FileCursor> fileCursor_;
   AVIOContext* io_ = nullptr;          // owned when reading from memory
   AVFormatContext* format_ = nullptr;  // owned
 };
@@ -66,8 +82,13 @@ struct WorkMovieLayout {
   int64_t soundEndFrame = 0;
 };
 
-// Reads the layout of an opened movie.
+// Reads the layout of an opened movie. A movie read as a stream does not know its duration: its
+// durationSeconds is 0 and its sound ends with its sound tracks.
 WorkMovieLayout inspect(const Demuxer& demuxer);
+
+// The duration of a complete movie file in seconds (its index read through), 0 when unknown.
+// For progress only: what is read never depends on it.
+double movieDurationSeconds(const std::filesystem::path& path);
 
 // The sum of the given sound tracks on the movie's time line, as 48 kHz stereo float. Each track is
 // decoded, converted with libswresample and placed by its time stamps: a track that starts late, or

@@ -111,6 +111,10 @@ bool MicCapture::isRunning() const { return input_->isRunning(); }
 void MicCapture::recover() {
   ASSERT_MAIN_THREAD();
   if (input_->isRunning()) return;
+  if (!lost_) {
+    lost_ = true;
+    logLine("Mikrofon leállt: " + device_.name);
+  }
   input_->stop();
   {
     std::lock_guard guard(lock_);
@@ -119,6 +123,8 @@ void MicCapture::recover() {
   }
   try {
     configure(true);
+    lost_ = false;
+    restarted_.store(true);
     logLine("Mikrofon újra fut: " + device_.name);
   } catch (const std::exception& error) {
     // The capture stays silent until the device returns (the input reports that as another
@@ -134,12 +140,18 @@ void MicCapture::setChannels(std::vector<int> channels, bool stereoPairs) {
   chosen_.reserve(channels_.size());
 }
 
+std::pair<std::vector<int>, bool> MicCapture::channelSetup() const {
+  std::lock_guard guard(lock_);
+  return {channels_, stereoPairs_};
+}
+
 void MicCapture::setGain(float gainLinear) {
   std::lock_guard guard(lock_);
   gain_ = gainLinear;
 }
 
 void MicCapture::setSink(Sink sink) {
+  restarted_.store(false);
   std::lock_guard guard(lock_);
   sink_ = std::move(sink);
   nextPts_.reset();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/AudioInput.h"
@@ -59,10 +60,15 @@ class MicCapture : public std::enable_shared_from_this<MicCapture> {
   // Main thread. False after the device went away and could not be opened again (the capture is
   // then silent until the device returns or the capture is replaced).
   bool isRunning() const;
+  // Main thread. True once after the capture restarted itself on its device (come back, or the
+  // server back) since the last call or the last setSink.
+  bool takeRestarted() { return restarted_.exchange(false); }
 
   // Chosen input channels (zero-based); with stereoPairs, chosen neighbours 0–1, 2–3, … form
   // stereo pairs and every other chosen channel is centred.
   void setChannels(std::vector<int> channels, bool stereoPairs);
+  // What setChannels was given last (a copy taken under the lock).
+  std::pair<std::vector<int>, bool> channelSetup() const;
   // Linear gain; each block ramps from the previous block's gain to this one.
   void setGain(float gainLinear);
   // Sets or clears the sink; the next block anchors a new time base at its own host time.
@@ -85,8 +91,10 @@ class MicCapture : public std::enable_shared_from_this<MicCapture> {
   std::weak_ptr<MicCapture> self_;
   std::atomic<double> sampleRateHz_{48000};
   LevelsHandler onLevels_;  // main thread only
+  bool lost_ = false;       // main thread: the input stopped and has not run again since
+  std::atomic<bool> restarted_{false};
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::vector<int> channels_;
   bool stereoPairs_ = false;
   Sink sink_;

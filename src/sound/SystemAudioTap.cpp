@@ -6,12 +6,15 @@
 #include "core/HostClock.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+#include "core/ThreadCheck.h"
 
 namespace orbelline {
 
 namespace {
 
 constexpr int kFramesPerBlock = 1024;
+// While the sound server cannot be reached after the tap's stream stopped, it is tried this often.
+constexpr int64_t kRetryNs = 250'000'000;
 }  // namespace
 
 TapChannels chooseTapChannels(const std::vector<std::string>& positionKeys) {
@@ -58,19 +61,41 @@ SystemAudioTap::SystemAudioTap(std::unique_ptr<SystemSoundInput> input, Sink sin
     : sink_(std::move(sink)),
       queue_(SerialQueue::make("orbellinelive.systemtap", QueuePriority::userInteractive)),
       input_(std::move(input)) {
-  const SystemSoundFormat source = input_->open();
-  monitor_ = source.monitorName;
+  open();
+}
 
+void SystemAudioTap::open() {
+  const SystemSoundFormat source = input_->open();
+  // No stream runs here: the first one is not made yet, or the one before is gone.
+  monitor_ = source.monitorName;
   channels_ = chooseTapChannels(source.positionKeys);
   converter_.emplace(channels_);
 
   input_->start(
       kFramesPerBlock, [this](const AudioInputBlock& block) { deliver(block); },
-      [monitor = monitor_] { logLine("Rendszerhang-figyelő leállt: " + monitor); });
+      [this, monitor = monitor_] {
+        logLine("Rendszerhang-figyelő leállt: " + monitor);
+        // Called on the input's thread: the input is opened again on the tap's queue.
+        queue_->async([this] { lost(); });
+      });
   logLine("Rendszerhang: PulseAudio monitor, " + monitor_ + ", float32 " +
           std::to_string(source.channels) + " csatorna " + std::to_string(source.rateHz) +
           " Hz, bal/jobb csatorna " + std::to_string(channels_.left + 1) + "/" +
           std::to_string(channels_.right + 1));
+}
+
+void SystemAudioTap::lost() {
+  if (destroyed_.load(std::memory_order_acquire)) return;
+  input_->stop();
+  try {
+    open();
+    logLine("Rendszerhang-figyelő újra fut: " + monitor_);
+  } catch (const std::exception&) {
+    // No server yet (it is restarting), or no default output yet: tried again a little later.
+    // The buffers after the gap carry the time they are captured at, so the gap stays a gap.
+    input_->stop();
+    queue_->asyncAfter(kRetryNs, [this] { lost(); });
+  }
 }
 
 SystemAudioTap::~SystemAudioTap() { destroy(); }
@@ -78,10 +103,11 @@ SystemAudioTap::~SystemAudioTap() { destroy(); }
 void SystemAudioTap::destroy() {
   std::lock_guard guard(destroyMutex_);
   destroyed_.store(true, std::memory_order_release);
-  input_.reset();
-  // A sink call already queued finds destroyed_ set; one running now is waited for (unless the
-  // sink itself destroys the tap, on the queue).
-  if (queue_ && !queue_->isCurrent()) queue_->sync([] {});
+  // The input is opened again on the queue after a loss, so it is let go there too; a sink call
+  // already queued finds destroyed_ set, and one running now is waited for (unless the sink
+  // itself destroys the tap, on the queue).
+  if (queue_ && !queue_->isCurrent()) queue_->sync([this] { input_.reset(); });
+  else input_.reset();
 }
 
 void SystemAudioTap::deliver(const AudioInputBlock& block) {
@@ -89,6 +115,7 @@ void SystemAudioTap::deliver(const AudioInputBlock& block) {
   AudioSampleBufferRef buffer = converter_->convert(block, hostNowNs());
   if (!buffer) return;
   queue_->async([this, buffer = std::move(buffer)] {
+    ASSERT_ON_QUEUE(queue_);
     if (!destroyed_.load(std::memory_order_acquire)) sink_(buffer);
   });
 }

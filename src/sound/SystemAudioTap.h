@@ -5,10 +5,16 @@
 // sink on the tap's own queue ("orbellinelive.systemtap"). The application itself plays no sound,
 // so nothing needs to be excluded.
 //
+// When the stream stops (the sound server went away or restarted, the output's monitor vanished)
+// the tap logs it and opens the default output's monitor again by itself, trying every 250 ms
+// until the server answers; the buffers then go on with the time they are captured at, so the gap
+// stays a gap.
+//
 // Threads: construction and destroy() run on the owner's thread (the engine's start and shutdown
-// paths). Blocks are converted on the input's own thread (PulseAudio's connection thread); the sink runs on queue_, one
-// buffer at a time. After destroy() returns, the sink is not called again. The fields other than
-// destroyed_ are written during construction, before the stream starts, and only read afterwards.
+// paths). Blocks are converted on the input's own thread (PulseAudio's connection thread); the
+// sink runs on queue_, one buffer at a time. After destroy() returns, the sink is not called
+// again. input_, monitor_, channels_ and converter_ are written during construction and, after a
+// loss, on queue_ while no stream runs; converter_ is used on the running stream's thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -81,6 +87,10 @@ class SystemAudioTap : public SystemAudioSource {
   const std::string& monitorName() const { return monitor_; }
 
  private:
+  // Opens and starts input_; throws as the constructor does.
+  void open();
+  // On queue_: the stream stopped; opens it again, or tries again a little later.
+  void lost();
   void deliver(const AudioInputBlock& block);
 
   const Sink sink_;

@@ -26,6 +26,8 @@ class ToolOptions {
   void add(const char* name) {
     parser_.addOption(QCommandLineOption(QString::fromUtf8(name), QString(), QStringLiteral("value")));
   }
+  // An option without a value.
+  void addFlag(const char* name) { parser_.addOption(QCommandLineOption(QString::fromUtf8(name))); }
   // Reads argv; a problem ends the program.
   void parse(int argc, char** argv) {
     QStringList arguments;

@@ -4,7 +4,7 @@
 //   orbelline-record --seconds S --out FILE.mov [--height H] [--fps F] [--camera NAME|none]
 //                    [--mic UID|none] [--mic-channels 0,1,...] [--camera-mic UID|none]
 //                    [--delay MS] [--finalize OUT.mp4] [--session auto|x11|wayland]
-//                    [--restore-token FILE]
+//                    [--restore-token FILE] [--main screen|camera]
 //
 // Output, one key=value per line: frames, dropped, skipped, slowestTick (ms), cameraRepeats,
 // cameraDropped (the recording's counters), cpuSeconds and wallSeconds (this process, from start
@@ -15,6 +15,7 @@
 // uid); --mic-channels the input channels to mix (default: the first two). --delay places both
 // microphones' sound MS milliseconds later. --finalize finalizes the work movie into OUT.mp4 right
 // after the stop, as the application does, and prints finished=OUT.mp4 (the work movie is kept).
+// --main camera makes the camera the main picture (the screen then sits in the corner).
 // --session picks where the screen comes from (default: the session's own kind, see
 // platform/wayland/SessionType.h): on Wayland the desktop portal is asked for a monitor first
 // (its dialog, unless --restore-token FILE holds a token the portal honours; the new token is
@@ -68,6 +69,7 @@ struct Options {
   std::string finalizeTo;  // empty: no finalizing
   std::optional<SessionKind> session;  // absent: the session's own kind
   std::string restoreTokenFile;        // empty: no token kept
+  bool cameraMain = false;             // --main camera
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -75,7 +77,8 @@ struct Options {
                "orbelline-record: %s\nusage: orbelline-record --seconds S --out FILE.mov "
                "[--height H] [--fps F] [--camera NAME|none] [--mic UID|none] "
                "[--mic-channels 0,1,...] [--camera-mic UID|none] [--delay MS] "
-               "[--finalize OUT.mp4] [--session auto|x11|wayland] [--restore-token FILE]\n",
+               "[--finalize OUT.mp4] [--session auto|x11|wayland] [--restore-token FILE] "
+               "[--main screen|camera]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -83,7 +86,7 @@ struct Options {
 Options parse(int argc, char** argv) {
   tools::ToolOptions args(usage);
   for (const char* name : {"seconds", "out", "height", "fps", "camera", "mic", "mic-channels",
-                           "camera-mic", "delay", "finalize", "session", "restore-token"})
+                           "camera-mic", "delay", "finalize", "session", "restore-token", "main"})
     args.add(name);
   args.parse(argc, argv);
   if (!args.positional().empty()) usage("unknown argument " + args.positional().front());
@@ -113,6 +116,10 @@ Options parse(int argc, char** argv) {
     else if (*kind != "auto") usage("--session takes auto, x11 or wayland");
   }
   options.restoreTokenFile = args.text("restore-token", "");
+  if (const auto main = args.text("main")) {
+    if (*main == "camera") options.cameraMain = true;
+    else if (*main != "screen") usage("--main takes screen or camera");
+  }
   if (options.seconds <= 0) usage("--seconds must be given and above 0");
   if (options.out.empty()) usage("--out must be given");
   if (options.fps < 1 || options.height < 2) usage("--fps and --height must be positive");
@@ -331,6 +338,11 @@ int main(int argc, char** argv) {
     services.systemAudio = systemAudioTaps(makePulseSoundInputs());
     engine = std::make_shared<LiveEngine>(displays.at(0), std::vector<int64_t>{}, options.height,
                                           options.fps, chooseCamera(options), services);
+    if (options.cameraMain) {
+      Layout layout;
+      layout.main = Layout::Main::camera;
+      engine->setLayout(layout);
+    }
     engine->onError = [](std::exception_ptr e) {
       std::fprintf(stderr, "orbelline-record: engine error: %s\n", errorDescription(e).c_str());
     };

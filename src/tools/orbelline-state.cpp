@@ -3,11 +3,14 @@
 // stretch the main thread spends away from its event loop while everything runs (with that
 // stretch's CPU time and its time waiting for a core, the most CPU time of any one turn of the
 // loop, and how many turns took longer than 2 ms), and, with --record, how long a start press
-// takes to a running recording and a stop press to the finished file. Between its steps the tool
+// takes to a running recording and a stop press to the finished file, with the process's CPU time
+// per recorded second and from the stop press to the file (--no-follow: the Finalizer runs only
+// after the stop). Between its steps the tool
 // lets the main loop sleep, as an application's loop does: a loop kept spinning would make the
 // main thread a busy thread that the kernel then lets wait for a core whole time slices at once.
 //
 //   orbelline-state [--mic UID] [--camera-sound UID] [--watch SECONDS] [--record SECONDS]
+//                   [--no-follow]
 //
 // Uses the user's settings, work folder and Desktop (run it with HOME and the XDG folders pointed
 // elsewhere on a bench). The test-pattern camera is offered when ORBELLINE_FAKE_CAMERA is set.
@@ -20,6 +23,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -138,6 +142,14 @@ void printStretches(const char* prefix, int ms) {
               static_cast<long long>(stretches.turnsOver2Ms));
 }
 
+// The process's CPU time (user and system) so far.
+double processCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,7 +165,9 @@ int main(int argc, char** argv) {
                                        "seconds", "5");
   const QCommandLineOption recordOption("record", "Seconds to record (default: no recording).",
                                         "seconds", "0");
-  parser.addOptions({micOption, cameraSoundOption, watchOption, recordOption});
+  const QCommandLineOption noFollowOption(
+      "no-follow", "Finalize only after the stop (no run that follows the recording).");
+  parser.addOptions({micOption, cameraSoundOption, watchOption, recordOption, noFollowOption});
   parser.process(app);
   bool watchOk = false, recordOk = false;
   const double watchSeconds = parser.value(watchOption).toDouble(&watchOk);
@@ -165,7 +179,9 @@ int main(int argc, char** argv) {
 
   QElapsedTimer clock;
   clock.start();
-  LiveState state{LiveServices(systemPlatform())};
+  LiveServices services(systemPlatform());
+  if (parser.isSet(noFollowOption)) services.follow = nullptr;
+  LiveState state{std::move(services)};
   auto launching = state.launch();
   if (!waitUntil([&] { return !state.preview().isNull(); }, 15000)) {
     std::printf("error=no preview%s%s\n", state.errorMessage() ? ": " : "",
@@ -207,19 +223,26 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("startPressToRecordingMs=%lld\n", static_cast<long long>(clock.elapsed()));
+    const double cpuAtRecordingMs = processCpuMs();
     if (recordSeconds > watchSeconds && watching) {
       runFor(static_cast<int>((recordSeconds - watchSeconds) * 1000));
       printStretches("busiestMainThreadWhileRecording", static_cast<int>(watchSeconds * 1000));
     } else {
       runFor(static_cast<int>(recordSeconds * 1000));
     }
+    const double cpuAtStopMs = processCpuMs();
+    // The whole process's CPU time per recorded second: capture, composition, writing and, unless
+    // --no-follow, the run that follows the recording (which also runs while the main thread is
+    // watched above).
+    std::printf("recordingCpuMsPerSecond=%.1f\n", (cpuAtStopMs - cpuAtRecordingMs) / recordSeconds);
     clock.restart();
     state.toggleRecording();
-    if (!waitUntil([&] { return state.phase() == Phase::idle; }, 600000)) {
+    if (!waitUntil([&] { return state.phase() == Phase::idle; }, 3600000)) {
       std::printf("error=the recording was not saved\n");
       return 1;
     }
     std::printf("stopPressToFinishedFileMs=%lld\n", static_cast<long long>(clock.elapsed()));
+    std::printf("stopPressToFinishedFileCpuMs=%.0f\n", processCpuMs() - cpuAtStopMs);
     if (!state.lastSaved()) {
       std::printf("error=%s\n", state.errorMessage().value_or("no file").c_str());
       return 1;

@@ -5,7 +5,12 @@
 //
 //   orbelline-syncmark --sink NAME [--count N] [--lead-in S] [--min-gap S] [--max-gap S]
 //                      [--flash-ms MS] [--buffer-ms MS] [--seed N] [--also-sink NAME --also-out FILE]
+//                      [--every-ms P --offset-ms D]
 //
+// --every-ms puts the marks on a fixed grid of the host clock instead of at random gaps: each
+// click plays D ms (--offset-ms, may be negative) after a multiple of P ms of CLOCK_MONOTONIC,
+// one mark per period (the test-pattern camera's clapping bars meet at those multiples).
+// --flash-ms 0 leaves the screen alone.//
 // --also-sink plays the same click into a second sink at the same host time (its own stream and
 // clock), so that one recording carries marks on two sound paths; that sink's mark, recheck and
 // marks lines go to --also-out in the same format as the main output (flash times included), so
@@ -80,13 +85,15 @@ struct Options {
   std::string alsoSink;  // empty: one sink
   std::string alsoOut;
   unsigned seed = std::random_device{}();
+  double everyMs = 0;   // 0: random gaps
+  double offsetMs = 0;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "orbelline-syncmark: %s\nusage: orbelline-syncmark --sink NAME [--count N] "
                "[--lead-in S] [--min-gap S] [--max-gap S] [--flash-ms MS] [--buffer-ms MS] "
-               "[--seed N] [--also-sink NAME --also-out FILE]\n",
+               "[--seed N] [--also-sink NAME --also-out FILE] [--every-ms P --offset-ms D]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -95,7 +102,7 @@ Options parse(int argc, char** argv) {
   tools::ToolOptions args(usage);
   for (const char* name :
        {"sink", "count", "lead-in", "min-gap", "max-gap", "flash-ms", "buffer-ms", "seed",
-        "also-sink", "also-out"})
+        "also-sink", "also-out", "every-ms", "offset-ms"})
     args.add(name);
   args.parse(argc, argv);
   if (!args.positional().empty()) usage("unknown argument " + args.positional().front());
@@ -110,12 +117,17 @@ Options parse(int argc, char** argv) {
   if (args.isSet("seed")) options.seed = static_cast<unsigned>(args.number("seed", 0));
   options.alsoSink = args.text("also-sink", "");
   options.alsoOut = args.text("also-out", "");
+  options.everyMs = args.number("every-ms", 0);
+  options.offsetMs = args.number("offset-ms", 0, true);
+  if (options.everyMs != 0 && (options.everyMs < 500 || std::abs(options.offsetMs) >= options.everyMs / 2))
+    usage("--every-ms must be at least 500 and --offset-ms within half of it");
   if (options.sink.empty()) usage("--sink must be given");
   if (options.alsoSink.empty() != options.alsoOut.empty())
     usage("--also-sink and --also-out go together");
   if (options.count < 1) usage("--count must be at least 1");
   if (options.maxGapSeconds < options.minGapSeconds) usage("--max-gap is below --min-gap");
-  if (options.minGapSeconds * 1000 < options.flashMs + 200) usage("--min-gap too short for the flash");
+  if (options.everyMs == 0 && options.minGapSeconds * 1000 < options.flashMs + 200)
+    usage("--min-gap too short for the flash");
   if (options.bufferMs < 10 || options.bufferMs > 200) usage("--buffer-ms must be 10 to 200");
   return options;
 }
@@ -335,6 +347,12 @@ int main(int argc, char** argv) {
       bool placed = false;
       for (int attempt = 0; attempt < kPlaceAttempts && !placed; ++attempt) {
         target = hostNowNs() + static_cast<int64_t>((attempt + 1) * kAheadSeconds * 1e9);
+        if (options.everyMs > 0) {
+          // The next grid point (plus the offset) at least the look-ahead away.
+          const auto period = static_cast<int64_t>(options.everyMs * 1e6);
+          const auto offset = static_cast<int64_t>(options.offsetMs * 1e6);
+          target = ((target - offset) / period + 1) * period + offset;
+        }
         placed = true;
         for (ClickPath& path : paths) placed = placed && path.stream->schedule(target);
       }
@@ -344,9 +362,14 @@ int main(int argc, char** argv) {
       }
       for (ClickPath& path : paths) path.underflowsBefore = path.stream->underflows;
       sleepUntilNs(target - fillNs);
-      const ScreenFlasher::Done flash = screen->fill(true);
-      sleepUntilNs(flash.hostNs + static_cast<int64_t>(options.flashMs * 1e6));
-      screen->fill(false);
+      ScreenFlasher::Done flash{target, 0};
+      if (options.flashMs > 0) {
+        flash = screen->fill(true);
+        sleepUntilNs(flash.hostNs + static_cast<int64_t>(options.flashMs * 1e6));
+        screen->fill(false);
+      } else {
+        sleepUntilNs(target + static_cast<int64_t>(kAheadSeconds * 1e9));
+      }
       // By now the click has been played and the stream clock has been updated since.
       for (ClickPath& path : paths) {
         const int64_t index = path.stream->clickIndex();
@@ -361,7 +384,8 @@ int main(int argc, char** argv) {
                      underflow ? " underflow=1" : "");
         std::fflush(path.out);
       }
-      next = flash.hostNs + static_cast<int64_t>(gap(random) * 1e9);
+      next = options.everyMs > 0 ? target + static_cast<int64_t>(options.everyMs * 0.6e6)
+                                 : flash.hostNs + static_cast<int64_t>(gap(random) * 1e9);
     }
     // The stream clock read once more at the end: a click's play time told now differs from the
     // one told just after it when the clock's idea of the stream's latency moved meanwhile. (It

@@ -6,7 +6,12 @@
 // click within 0.5 s, and reports offset = click time - that frame's presentation time.
 //
 //   orbelline-syncread MOVIE [--sound N] [--expect N] [--min-ms A] [--max-ms B]
-//                      [--marks FILE --session-start NS]
+//                      [--marks FILE --session-start NS] [--claps]
+//
+// --claps reads claps instead of flashes: the picture's marks are the moments two things that
+// close in quickly meet and stop (the clap detector the application measures the picture delay
+// with, run over the whole decoded picture: the test-pattern camera's clapping bars, recorded as
+// the main picture), each placed inside its frame interval; everything else is as for flashes.
 //
 // Times are presentation times as the demuxer gives them, in seconds of the movie's time line:
 // edit lists (an MP4's AAC priming) are applied by libavformat and the decoder (it drops the
@@ -60,6 +65,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "engine/ClapDetector.h"
 #include "finishing/AvHandles.h"
 #include "tools/ToolOptions.h"
 
@@ -78,6 +84,7 @@ struct Options {
   double maxMs = std::numeric_limits<double>::infinity();
   std::string marks;
   long long sessionStartNs = 0;
+  bool claps = false;
 };
 
 // One line of orbelline-syncmark's output: host times in ns.
@@ -115,7 +122,7 @@ std::vector<Mark> readMarks(const std::string& path) {
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "orbelline-syncread: %s\nusage: orbelline-syncread MOVIE [--sound N] "
-               "[--expect N] [--min-ms A] [--max-ms B]\n",
+               "[--expect N] [--min-ms A] [--max-ms B] [--marks FILE --session-start NS] [--claps]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -124,6 +131,7 @@ Options parse(int argc, char** argv) {
   tools::ToolOptions args(usage);
   for (const char* name : {"sound", "expect", "min-ms", "max-ms", "marks", "session-start"})
     args.add(name);
+  args.addFlag("claps");
   args.parse(argc, argv);
   Options options;
   if (args.isSet("sound")) options.sound = static_cast<int>(args.number("sound", 0, true));
@@ -132,6 +140,7 @@ Options parse(int argc, char** argv) {
   options.maxMs = args.number("max-ms", options.maxMs, true);
   options.marks = args.text("marks", "");
   options.sessionStartNs = static_cast<long long>(args.number("session-start", 0, true));
+  options.claps = args.isSet("claps");
   const auto movies = args.positional();
   if (movies.size() > 1) usage("one movie only");
   if (!movies.empty()) options.movie = movies.front();
@@ -159,6 +168,8 @@ struct Track {
   std::optional<double> firstSampleSeconds;     // sound
   std::vector<float> magnitude;                 // sound
   double nextSeconds = 0;                       // sound: where the next frame goes without a pts
+  std::optional<PictureClapDetector> clapDetector;  // video, with --claps
+  std::vector<double> claps;                        // video, with --claps: the claps' times
 };
 
 double meanLuma(const AVFrame& frame) {
@@ -202,6 +213,11 @@ void take(Track& track, const AVFrame& frame) {
     if (!seconds) return;
     track.frameSeconds.push_back(*seconds);
     track.frameLuma.push_back(meanLuma(frame));
+    if (track.clapDetector) {
+      if (auto clap = track.clapDetector->feed(frame.data[0], frame.width, frame.height,
+                                               frame.linesize[0], 1, *seconds))
+        track.claps.push_back(*clap);
+    }
     return;
   }
   const double start = seconds.value_or(track.nextSeconds);
@@ -340,6 +356,7 @@ int main(int argc, char** argv) {
     }
     if (track.video) {
       haveVideo = true;
+      if (options.claps) track.clapDetector.emplace();
       // The frame rate the movie was made at (the average rate also counts skipped slots).
       const AVRational rate = stream->r_frame_rate.num > 0 ? stream->r_frame_rate : stream->avg_frame_rate;
       periodSeconds = rate.num > 0 ? av_q2d(av_inv_q(rate)) : 0;
@@ -371,7 +388,7 @@ int main(int argc, char** argv) {
   }
 
   const Track& video = *std::find_if(tracks.begin(), tracks.end(), [](const Track& t) { return t.video; });
-  const std::vector<double> flashes = flashOnsets(video);
+  const std::vector<double> flashes = options.claps ? video.claps : flashOnsets(video);
   if (!video.frameSeconds.empty()) {
     std::printf("firstFrameS=%.6f frames=%zu\n",
                 *std::min_element(video.frameSeconds.begin(), video.frameSeconds.end()),

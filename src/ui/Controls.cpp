@@ -1,13 +1,18 @@
 #include "ui/Controls.h"
 
+#include <QAccessible>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+
+#include <algorithm>
 
 namespace orbelline::ui {
 
@@ -15,6 +20,8 @@ Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
   setFixedSize(sizeHint());
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  FocusRing::attach(this, sizeHint().height() / 2.0);
 }
 
 void Switch::paintEvent(QPaintEvent*) {
@@ -38,12 +45,46 @@ SegmentedPicker::SegmentedPicker(std::vector<Segment> segments, int width, QWidg
   setFixedSize(width, 22);
   setFont(uiFont(12));
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  FocusRing::attach(this, 6);
+}
+
+QString SegmentedPicker::segmentText(int index) const {
+  if (index < 0 || index >= count()) return {};
+  return segments_[static_cast<size_t>(index)].text;
+}
+
+void SegmentedPicker::keyPressEvent(QKeyEvent* event) {
+  int next = -1;
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      next = std::max(0, current_ - 1);
+      break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      next = std::min(count() - 1, current_ + 1);
+      break;
+    case Qt::Key_Home:
+      next = 0;
+      break;
+    case Qt::Key_End:
+      next = count() - 1;
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+  if (isEnabled() && next != current_) emit picked(next);
 }
 
 void SegmentedPicker::setCurrentIndex(int index) {
   if (index == current_) return;
   current_ = index;
   update();
+  QAccessibleValueChangeEvent changed(this, segmentText(index));
+  QAccessible::updateAccessibility(&changed);
 }
 
 QRectF SegmentedPicker::segmentRect(int index) const {
@@ -98,7 +139,19 @@ void SegmentedPicker::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
-ResettableSlider::ResettableSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+ResettableSlider::ResettableSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void ResettableSlider::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((key == Qt::Key_Delete || key == Qt::Key_Backspace || key == Qt::Key_0) && isEnabled()) {
+    emit doubleClicked();
+    event->accept();
+    return;
+  }
+  QSlider::keyPressEvent(event);
+}
 
 void ResettableSlider::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && isEnabled()) {

@@ -1,7 +1,10 @@
 #pragma once
 // The small controls the cards share that Qt has no standard widget for: the on/off switch, the
 // segmented picker, and a slider that reports a double click (each slider then sets its own
-// resting value). All are tinted with the accent colour. Main thread only.
+// resting value). All are tinted with the accent colour, reachable with Tab and worked from the
+// keyboard (the switch with Space, the picker with the arrow keys, Home and End, the slider's
+// reset with Delete, Backspace or 0), with a focus ring (FocusRing) on the painted ones. Their
+// accessible roles and values come from AccessibleControls. Main thread only.
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QColor>
@@ -35,6 +38,8 @@ class SegmentedPicker : public QWidget {
   SegmentedPicker(std::vector<Segment> segments, int width, QWidget* parent = nullptr);
   void setCurrentIndex(int index);
   int currentIndex() const { return current_; }
+  int count() const { return static_cast<int>(segments_.size()); }
+  QString segmentText(int index) const;
   QRectF segmentRect(int index) const;
 
  signals:
@@ -43,14 +48,16 @@ class SegmentedPicker : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   std::vector<Segment> segments_;
   int current_ = -1;
 };
 
-// A horizontal slider that says when it is double-clicked; the slider's own press and drag keep
-// working (the first press of a double click moves the handle as any press would).
+// A horizontal slider that says when it is double-clicked, or reset from the keyboard (Delete,
+// Backspace or 0 while it has the focus); the slider's own press, drag and arrow keys keep working
+// (the first press of a double click moves the handle as any press would).
 class ResettableSlider : public QSlider {
   Q_OBJECT
  public:
@@ -61,6 +68,7 @@ class ResettableSlider : public QSlider {
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A pop-up picker that shortens the chosen entry's text with an ellipsis when it does not fit,

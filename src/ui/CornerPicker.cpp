@@ -1,8 +1,11 @@
 #include "ui/CornerPicker.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/FocusRing.h"
 #include "ui/Palette.h"
 
 namespace orbelline::ui {
@@ -15,6 +18,46 @@ CornerPicker::CornerPicker(QWidget* parent) : QWidget(parent) {
   setFixedSize(static_cast<int>(frameWidth), static_cast<int>(frameHeight));
   setToolTip("Click a corner");
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  FocusRing::attach(this, 4.25);
+}
+
+QString CornerPicker::cornerName(Layout::Corner corner) {
+  switch (corner) {
+    case Layout::Corner::topLeft: return QStringLiteral("Top left");
+    case Layout::Corner::topRight: return QStringLiteral("Top right");
+    case Layout::Corner::bottomRight: return QStringLiteral("Bottom right");
+    case Layout::Corner::bottomLeft: return QStringLiteral("Bottom left");
+  }
+  return {};
+}
+
+void CornerPicker::keyPressEvent(QKeyEvent* event) {
+  const bool right = corner_ == Layout::Corner::topRight || corner_ == Layout::Corner::bottomRight;
+  const bool bottom = corner_ == Layout::Corner::bottomLeft || corner_ == Layout::Corner::bottomRight;
+  auto at = [](bool r, bool b) {
+    return b ? (r ? Layout::Corner::bottomRight : Layout::Corner::bottomLeft)
+             : (r ? Layout::Corner::topRight : Layout::Corner::topLeft);
+  };
+  Layout::Corner next = corner_;
+  switch (event->key()) {
+    case Qt::Key_Left: next = at(false, bottom); break;
+    case Qt::Key_Right: next = at(true, bottom); break;
+    case Qt::Key_Up: next = at(right, false); break;
+    case Qt::Key_Down: next = at(right, true); break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: break;
+    default:
+      QWidget::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+  // An arrow toward the edge the corner already sits on, on a shown small picture, does nothing.
+  if (isEnabled() && (next != corner_ || !on_ || event->key() == Qt::Key_Space ||
+                      event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    emit cornerPicked(next);
+  }
 }
 
 QRectF CornerPicker::spotRect(Layout::Corner corner) {
@@ -29,6 +72,8 @@ void CornerPicker::setCorner(Layout::Corner corner) {
   if (corner == corner_) return;
   corner_ = corner;
   update();
+  QAccessibleValueChangeEvent changed(this, cornerName(corner));
+  QAccessible::updateAccessibility(&changed);
 }
 
 void CornerPicker::setOn(bool on) {

@@ -6,8 +6,11 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QPointer>
+#include <QSystemTrayIcon>
 
+#include "app/ClapMeasurement.h"
 #include "app/LiveState.h"
+#include "ui/ClapSyncDialog.h"
 #include "ui/Icons.h"
 #include "ui/LiveView.h"
 #include "ui/PhaseRules.h"
@@ -20,6 +23,7 @@ QPointer<MainWindow> theWindow;
 
 MainWindow::MainWindow(LiveState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
   theWindow = this;
+  trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
   setObjectName("main");
   setWindowTitle("Orbelline Live");
   setWindowIcon(appIcon());
@@ -38,6 +42,18 @@ MainWindow::MainWindow(LiveState& state, QWidget* parent) : QMainWindow(parent),
   nextCorner_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
   connect(nextCorner_, &QAction::triggered, this, [this] { state_.nextCorner(); });
   file->addSeparator();
+  measureSync_ = file->addAction("Measure Sound Sync…");
+  connect(measureSync_, &QAction::triggered, this, [this] {
+    ClapSyncDialog dialog(state_, this);
+    dialog.exec();
+  });
+  auto showMeasureSync = [this] { measureSync_->setEnabled(ClapMeasurement::available(state_)); };
+  for (auto changed : {&LiveState::phaseChanged, &LiveState::cameraIDChanged,
+                       &LiveState::micSoundChanged, &LiveState::micUIDChanged})
+    connect(&state_, changed, this, showMeasureSync);
+  connect(file, &QMenu::aboutToShow, this, showMeasureSync);
+  showMeasureSync();
+  file->addSeparator();
   quit_ = file->addAction("Quit");
   quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit_->setMenuRole(QAction::QuitRole);
@@ -47,7 +63,9 @@ MainWindow::MainWindow(LiveState& state, QWidget* parent) : QMainWindow(parent),
     showRecordCommand();
     // A recording that ends (or fails to start) while the window is closed brings it back, so the
     // result or the error is seen and the application stays reachable.
-    if (state_.phase() == Phase::idle && !isVisible() && !quitting_) bringToFront();
+    if (state_.phase() == Phase::idle && (!isVisible() || isMinimized()) && !quitting_) {
+      bringToFront();
+    }
   });
   showRecordCommand();
 }
@@ -59,7 +77,11 @@ void MainWindow::showRecordCommand() {
   record_->setEnabled(recordActionEnabled(state_.phase()));
 }
 
-void MainWindow::bringToFront() {
+void MainWindow::bringToFront(const QString& activationToken) {
+  // Qt's Wayland shell hands the token in the environment to the next activation and clears it.
+  if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland")) {
+    qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
+  }
   if (isMinimized()) showNormal(); else show();
   raise();
   activateWindow();
@@ -84,8 +106,16 @@ void MainWindow::requestQuit() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  event->accept();
-  if (state_.phase() == Phase::idle) requestQuit();
+  if (state_.phase() == Phase::idle) {
+    event->accept();
+    requestQuit();
+  } else if (trayAvailable && trayAvailable()) {
+    event->accept();  // hidden; the tray item brings it back
+  } else {
+    // Nothing could bring a hidden window back: it goes to the task bar instead.
+    event->ignore();
+    showMinimized();
+  }
 }
 
 }  // namespace orbelline::ui

@@ -111,6 +111,7 @@ PictureCard::PictureCard(LiveState& state, QWidget* parent) : QWidget(parent), s
 
 void PictureCard::buildMainRows(QWidget* content) {
   mainPicker_ = new SegmentedPicker({{"Screen", "display"}, {"Camera", "video"}}, 230);
+  mainPicker_->setAccessibleName("Main picture");
   mainRow_ = new Row("Main picture", mainPicker_, content);
   connect(mainPicker_, &SegmentedPicker::picked, this, [this](int index) {
     Layout layout = state_.layout();
@@ -126,6 +127,9 @@ void PictureCard::buildMainRows(QWidget* content) {
   sizePicker_ = new SegmentedPicker({{"S", {}}, {"M", {}}, {"L", {}}}, 96, controls);
   pipSwitch_ = new Switch(controls);
   pipSwitch_->setToolTip("Show or hide the small picture");
+  cornerPicker_->setAccessibleName("Corner of the small picture");
+  sizePicker_->setAccessibleName("Size of the small picture");
+  pipSwitch_->setAccessibleName("Show the small picture");
   line->addWidget(cornerPicker_, 0, Qt::AlignVCenter);
   line->addWidget(sizePicker_, 0, Qt::AlignVCenter);
   line->addWidget(pipSwitch_, 0, Qt::AlignVCenter);
@@ -153,6 +157,7 @@ void PictureCard::buildMainRows(QWidget* content) {
 
 void PictureCard::buildCameraRows(QWidget* content) {
   cameraPicker_ = makePicker(nullptr, 230);
+  cameraPicker_->setAccessibleName("Camera");
   cameraRow_ = new Row("Camera", cameraPicker_, content);
   connect(cameraPicker_, &QComboBox::activated, this, [this](int index) {
     state_.setCameraID(cameraPicker_->itemData(index).toString().toStdString());
@@ -168,6 +173,8 @@ void PictureCard::buildCameraRows(QWidget* content) {
   syncSlider_ = new ResettableSlider(sync);
   syncSlider_->setRange(-50, 50);  // tens of milliseconds: −500 … 500 in steps of 10
   syncSlider_->setPageStep(5);
+  syncSlider_->setAccessibleName("Sound sync");
+  syncSlider_->setAccessibleDescription("Delete or 0: back to 0 ms");
   syncValue_ = new QLabel(sync);
   syncValue_->setFont(monoFont(11));
   syncValue_->setFixedWidth(50);
@@ -210,7 +217,10 @@ void PictureCard::buildScreenRow(QWidget* content) {
   for (auto [label, height] : {std::pair{"1080p", 1080}, std::pair{"1440p", 1440}, std::pair{"4K", 2160}}) {
     heightPicker_->addItem(label, height);
   }
+  displayPicker_->setAccessibleName("Display");
+  heightPicker_->setAccessibleName("Recording height");
   fpsPicker_ = makePicker(holder, 80);
+  fpsPicker_->setAccessibleName("Frame rate");
   for (int rate : {25, 30, 60}) fpsPicker_->addItem(QString::number(rate) + " fps", rate);
   line->addWidget(displayPicker_);
   line->addWidget(heightPicker_);

@@ -26,6 +26,13 @@ PicturePreview::PicturePreview(QWidget* parent) : QWidget(parent), spin_(new QTi
   spin_->start();
 }
 
+QRectF PicturePreview::pictureRect(const QSize& picture, const QRectF& area) {
+  const QRectF inner = area.adjusted(4, 4, -4, -4);
+  const QSizeF fitted = QSizeF(picture).scaled(inner.size(), Qt::KeepAspectRatio);
+  return QRectF(inner.center().x() - fitted.width() / 2, inner.center().y() - fitted.height() / 2,
+                fitted.width(), fitted.height());
+}
+
 void PicturePreview::setPicture(const QImage& picture) {
   picture_ = picture;
   if (picture_.isNull() && !spin_->isActive()) {
@@ -61,12 +68,10 @@ void PicturePreview::paintEvent(QPaintEvent*) {
   painter.fillPath(roundedPath(area, 10), Palette::screen);
 
   if (!picture_.isNull()) {
-    const QRectF inner = area.adjusted(4, 4, -4, -4);
-    QSizeF fitted = QSizeF(picture_.size()).scaled(inner.size(), Qt::KeepAspectRatio);
-    const QRectF target(inner.center().x() - fitted.width() / 2, inner.center().y() - fitted.height() / 2,
-                        fitted.width(), fitted.height());
+    const QRectF target = pictureRect(picture_.size(), area);
     painter.save();
-    painter.setClipPath(roundedPath(inner, 6));
+    // The picture's own corners are rounded, also where it is letterboxed.
+    painter.setClipPath(roundedPath(target, 6));
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, picture_);
     painter.restore();

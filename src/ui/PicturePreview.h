@@ -26,6 +26,10 @@ class PicturePreview : public QWidget {
   bool hasPicture() const { return !picture_.isNull(); }
   const QString& waitingText() const { return waitingText_; }
 
+  // Where a picture of that size is drawn in area: fitted with its aspect kept into the area inset
+  // by 4, centred. Its corners are rounded with radius 6.
+  static QRectF pictureRect(const QSize& picture, const QRectF& area);
+
  protected:
   void paintEvent(QPaintEvent*) override;
 

@@ -1,8 +1,10 @@
 #include "ui/RecordButton.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 
+#include "ui/FocusRing.h"
 #include "ui/Palette.h"
 
 namespace orbelline::ui {
@@ -15,7 +17,18 @@ QFont faceFont() { return uiFont(16, Weight::semibold); }
 RecordButton::RecordButton(QWidget* parent) : QAbstractButton(parent), colour_(Palette::red) {
   setFixedSize(260, 50);
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  // Reached with Tab; Space (or Enter) presses it.
+  setFocusPolicy(Qt::StrongFocus);
+  FocusRing::attach(this, 12);
+}
+
+void RecordButton::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+    event->accept();
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void RecordButton::setFace(Symbol symbol, const QString& text, const QColor& colour) {

@@ -1,6 +1,7 @@
 #pragma once
 // The record bar's big button: a 260 × 50 face (symbol and text in white on a rounded colour), the
-// whole face clickable, no system chrome. Main thread only.
+// whole face clickable, no system chrome; reached with Tab, pressed with Space or Enter, with a
+// focus ring. Main thread only.
 #include <QAbstractButton>
 #include <QColor>
 
@@ -18,6 +19,7 @@ class RecordButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Symbol symbol_ = Symbol::circle;

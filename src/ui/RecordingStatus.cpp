@@ -1,10 +1,13 @@
 #include "ui/RecordingStatus.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QIcon>
+#include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -12,12 +15,13 @@
 #include <cmath>
 
 #include "core/Clock.h"
+#include "ui/Palette.h"
+#include "ui/WindowGone.h"
 
 namespace orbelline {
 namespace {
 
-// The recording dot's red; the dim dot is the same at 0.35 opacity.
-const QColor dotRed(0xE5, 0x30, 0x2A);
+// The dim dot is the bright one at this opacity.
 constexpr double dimOpacity = 0.35;
 
 double dotOpacity(bool blinkOn) { return blinkOn ? 1.0 : dimOpacity; }
@@ -32,7 +36,7 @@ QIcon dotIcon(bool blinkOn) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setOpacity(dotOpacity(blinkOn));
-    painter.setBrush(dotRed);
+    painter.setBrush(ui::Palette::red);
     const double margin = size * 0.18;
     painter.drawEllipse(QRectF(margin, margin, size - 2 * margin, size - 2 * margin));
     painter.end();
@@ -64,7 +68,32 @@ RecordingStatus& RecordingStatus::shared() {
 }
 
 RecordingStatus::RecordingStatus(std::function<bool()> trayAvailable)
-    : trayAvailable_(std::move(trayAvailable)) {}
+    : trayAvailable_(std::move(trayAvailable)), menu_(std::make_unique<QMenu>()) {
+  showAction_ = new QAction("Show Window", this);
+  menu_->addAction(showAction_);
+  connect(showAction_, &QAction::triggered, this, [this] { bringPanelToFront(); });
+}
+
+void RecordingStatus::setMenuActions(QList<QAction*> actions) {
+  menu_->clear();
+  menu_->addAction(showAction_);
+  for (QAction* action : actions) {
+    menu_->addSeparator();
+    menu_->addAction(action);
+  }
+}
+
+QCoro::Task<> RecordingStatus::clearScreen() {
+  QPointer<QWidget> window = panel();
+  if (!window || !window->isVisible() || window->isMinimized()) co_return;
+  ui::WindowGone gone(window);  // watching before the window is asked to go
+  if (trayAvailable_ && trayAvailable_()) {
+    window->hide();
+  } else {
+    window->showMinimized();
+  }
+  co_await gone.wait(clearScreenLimitMs);
+}
 
 RecordingStatus::~RecordingStatus() = default;
 
@@ -83,6 +112,7 @@ void RecordingStatus::show() {
   if (!shown_) {
     if (trayAvailable_ && trayAvailable_()) {
       tray_ = std::make_unique<QSystemTrayIcon>();
+      tray_->setContextMenu(menu_.get());
       connect(tray_.get(), &QSystemTrayIcon::activated, this,
               [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
@@ -173,7 +203,7 @@ QImage RecordingStatus::snapshot() const {
   const double baseline = (height - ascent - descent) / 2 + ascent;
   painter.setFont(first);
   painter.setOpacity(dotOpacity(blinkOn_));
-  painter.setPen(dotRed);
+  painter.setPen(ui::Palette::red);
   painter.drawText(QPointF(padding, baseline + 1), dot);  // the dot sits one pixel low
   painter.setOpacity(1.0);
   painter.setFont(second);

@@ -5,11 +5,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace orbelline::ui {
 
 namespace {
 constexpr int answerTimeoutMs = 1000;
-const QByteArray activateRequest = "activate\n";
+const QByteArray activateWord = "activate";
+
+// A token as compositors make them: printable ASCII without spaces, not too long. Anything else
+// is not passed on.
+bool plausibleToken(const QByteArray& token) {
+  if (token.isEmpty() || token.size() > SingleInstance::maxTokenLength) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
 }  // namespace
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
@@ -28,7 +37,10 @@ bool SingleInstance::claim() {
   QLocalSocket probe;
   probe.connectToServer(name_);
   if (probe.waitForConnected(answerTimeoutMs)) {
-    probe.write(activateRequest);
+    QByteArray request = activateWord;
+    const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
+    if (plausibleToken(token)) request += ' ' + token;
+    probe.write(request + '\n');
     probe.waitForBytesWritten(answerTimeoutMs);
     probe.disconnectFromServer();
     return false;
@@ -46,8 +58,12 @@ bool SingleInstance::claim() {
       connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
       connect(client, &QLocalSocket::readyRead, this, [this, client] {
         // Only the request itself means anything; whatever else arrives is dropped.
-        const QByteArray request = client->readAll();
-        if (request.startsWith(activateRequest.trimmed()) && onActivate) onActivate();
+        const QByteArray line = client->readAll().split('\n').front();
+        const QList<QByteArray> words = line.split(' ');
+        if (words.front() == activateWord && words.size() <= 2 && onActivate) {
+          const QByteArray token = words.size() == 2 ? words[1] : QByteArray();
+          onActivate(plausibleToken(token) ? QString::fromLatin1(token) : QString());
+        }
         client->disconnectFromServer();
       });
     }

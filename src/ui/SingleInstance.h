@@ -2,6 +2,10 @@
 // One running application per user: the first start listens on a local socket that only the same
 // user can open; a later start finds it, asks the first to come to the front and exits. A socket
 // left over by a crashed run is replaced. Main thread only.
+//
+// The request is "activate" + (when the later start was given one, on Wayland) a space and its
+// xdg-activation token (XDG_ACTIVATION_TOKEN), so that the compositor lets the first instance's
+// window take the focus.
 #include <QObject>
 #include <QString>
 
@@ -25,8 +29,12 @@ class SingleInstance : public QObject {
   // instance answered and was asked to come to the front; the caller then exits.
   bool claim();
 
-  // Runs on the main thread when a later start asks this instance to come to the front.
-  std::function<void()> onActivate;
+  // Runs on the main thread when a later start asks this instance to come to the front, with the
+  // activation token it passed on (empty when none, or when what came was not a plausible token).
+  std::function<void(const QString& activationToken)> onActivate;
+
+  // The longest activation token passed on; compositors make them far shorter.
+  static constexpr int maxTokenLength = 256;
 
  private:
   QString name_;

@@ -47,6 +47,7 @@ SoundCard::SoundCard(LiveState& state, QWidget* parent) : QWidget(parent), state
   micLine->setContentsMargins(0, 0, 0, 0);
   micLine->setSpacing(6);
   micPicker_ = makePicker(micControls_);
+  micPicker_->setAccessibleName("Microphone device");
   inputsButton_ = new QPushButton("Inputs…", micControls_);
   inputsButton_->setFont(uiFont(12));
   micLine->addWidget(micPicker_, 1);
@@ -54,6 +55,7 @@ SoundCard::SoundCard(LiveState& state, QWidget* parent) : QWidget(parent), state
   micRow_ = new SoundRow("mic", "Microphone", micControls_, content);
 
   cameraSoundPicker_ = makePicker(nullptr);
+  cameraSoundPicker_->setAccessibleName("Camera sound device");
   cameraSoundPicker_->setToolTip("Remembered for each camera");
   cameraRow_ = new SoundRow("video", "Camera sound", cameraSoundPicker_, content);
 

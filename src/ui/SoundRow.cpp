@@ -49,6 +49,7 @@ SoundRow::SoundRow(const QString& icon, const QString& title, QWidget* extra, QW
   texts->addWidget(detail_);
   titleLine->addLayout(texts, 1);
   switch_ = new Switch(this);
+  switch_->setAccessibleName(title);
   titleLine->addWidget(switch_, 0, Qt::AlignVCenter);
   column->addLayout(titleLine);
 
@@ -58,6 +59,8 @@ SoundRow::SoundRow(const QString& icon, const QString& title, QWidget* extra, QW
   levelLine->setSpacing(8);
   levelBar_ = new LevelBar(this);
   limitLight_ = new LimitLight(this);
+  levelBar_->setAccessibleName(title + " level");
+  limitLight_->setAccessibleName(title + " limiter");
   levelLine->addWidget(levelBar_, 1, Qt::AlignVCenter);
   levelLine->addWidget(limitLight_, 0, Qt::AlignVCenter);
   column->addLayout(levelLine);
@@ -71,6 +74,8 @@ SoundRow::SoundRow(const QString& icon, const QString& title, QWidget* extra, QW
   slider_ = new ResettableSlider(volume);
   slider_->setRange(0, sliderSteps);
   slider_->setPageStep(sliderSteps / 20);
+  slider_->setAccessibleName(title + " volume");
+  slider_->setAccessibleDescription("Delete or 0: back to 0 dB");
   volumeLine->addWidget(slider_, 1, Qt::AlignVCenter);
   decibels_ = new QLabel(volume);
   decibels_->setFont(monoFont(11));

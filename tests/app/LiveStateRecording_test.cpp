@@ -121,12 +121,13 @@ TEST_F(RecordingControlTest, AStartThatCannotRunSaysWhy) {
     bool launch;
     std::string message;
     std::vector<Phase> phases;
+    std::vector<bool> asksForScreen;  // askAgain of each request the start made
   };
   const std::vector<Case> cases = {
       {"screen capture not possible", [](auto& h) { h.screenAllowed = false; }, true,
        "Orbelline Live cannot capture the screen. Start it in an X11 session (or allow screen "
        "capture when asked), then quit and reopen the app.",
-       {}},
+       {}, {true}},
       {"no engine yet", [](auto&) {}, false,
        "The picture is still starting. Try again in a moment.", {}},
       {"work folder cannot be made", [](auto& h) { h.workFolderFails = true; }, true,
@@ -145,6 +146,7 @@ TEST_F(RecordingControlTest, AStartThatCannotRunSaysWhy) {
     c.setUp(fresh);
     QObject::connect(state.get(), &LiveState::phaseChanged,
                      [&seen, s = state.get()] { seen.push_back(s->phase()); });
+    const size_t requestsBefore = fresh.screenRequests.size();
     run(state->startRecording());
     EXPECT_EQ(state->phase(), Phase::idle);
     EXPECT_EQ(state->errorMessage(), c.message);
@@ -153,6 +155,9 @@ TEST_F(RecordingControlTest, AStartThatCannotRunSaysWhy) {
     EXPECT_EQ(state->needsScreenPermission(), !fresh.screenAllowed);
     EXPECT_EQ(fresh.status.shows, 0);
     pump(250);
+    EXPECT_EQ(std::vector<bool>(fresh.screenRequests.begin() + requestsBefore,
+                                fresh.screenRequests.end()),
+              c.asksForScreen);
   }
 }
 
@@ -386,6 +391,69 @@ TEST_F(RecordingControlTest, AMicrophoneThatComesBackIsReattachedUnlessItsRateCh
     fresh.recordFrames(*state, 2);
     state->toggleRecording();
     ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
+  }
+}
+
+TEST_F(RecordingControlTest, TheCameraSoundThatComesBackIsReattached) {
+  h.inputs = {inputDevice(1, "desk", "Desk Mic"), inputDevice(2, "cam", "Cam Mic")};
+  auto state = launched();
+  state->setMicUID("desk");
+  state->setCameraSoundUID("cam");
+  state->setCameraSound({true, 0.6});
+  pump(20);
+  start(*state);
+  const auto before = state->cameraMic();
+  ASSERT_TRUE(before);
+
+  h.inputs = {inputDevice(1, "desk", "Desk Mic")};
+  h.inputsChanged();
+  pump(20);
+  EXPECT_EQ(state->cameraMic(), before);  // nothing to attach; the track goes on
+  h.inputs = {inputDevice(1, "desk", "Desk Mic"), inputDevice(6, "cam", "Cam Mic")};  // new index
+  h.inputsChanged();
+  pump(20);
+  EXPECT_TRUE(h.logged("Kamera hangja visszakapcsolva felvétel közben: Cam Mic")) << h.logText();
+  EXPECT_NE(state->cameraMic(), before);
+  EXPECT_EQ(state->engine()->counters().cameraMic, state->cameraMic());  // it feeds the track
+  h.recordFrames(*state, 2);
+  stop(*state);
+}
+
+// The microphone's chosen inputs, paired as stereo when the device has more than two; the
+// camera's own sound: its first two channels as a pair, or its one channel centred.
+TEST_F(RecordingControlTest, TheCapturesAreGivenTheirChannelsAndStereoPairs) {
+  struct Case {
+    const char* what;
+    int micInputs;
+    std::set<int> chosen;
+    std::vector<int> micChannels;
+    bool micPairs;
+    int cameraInputs;
+    std::vector<int> cameraChannels;
+  };
+  const Case cases[] = {
+      {"stereo microphone, mono camera", 2, {0, 1}, {0, 1}, false, 1, {0}},
+      {"four inputs, the second pair; stereo camera", 4, {2, 3}, {2, 3}, true, 2, {0, 1}},
+      {"four inputs, one of them; four-input camera", 4, {1}, {1}, true, 4, {0, 1}},
+      {"mono microphone", 1, {0}, {0}, false, 2, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveStateHarness fresh;
+    fresh.inputs = {inputDevice(1, "mic", "Desk Mic", c.micInputs),
+                    inputDevice(2, "cam", "Cam Mic", c.cameraInputs)};
+    auto state = fresh.make();
+    run(state->launch());
+    state->setMicUID("mic");
+    state->setMicChannels(c.chosen);
+    state->setMicSound({true, 0.6});
+    state->setCameraSoundUID("cam");
+    state->setCameraSound({true, 0.6});
+    pump(20);
+    ASSERT_TRUE(state->mic());
+    ASSERT_TRUE(state->cameraMic());
+    EXPECT_EQ(state->mic()->channelSetup(), std::pair(c.micChannels, c.micPairs));
+    EXPECT_EQ(state->cameraMic()->channelSetup(), std::pair(c.cameraChannels, true));
   }
 }
 

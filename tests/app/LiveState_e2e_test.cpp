@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "../sound/SoundBench.h"
+#include "SoundBench.h"
 #include "BenchEnv.h"
 #include "MovieProbe.h"
 #include "app/LiveState.h"

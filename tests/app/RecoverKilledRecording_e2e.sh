@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The whole program killed in the middle of a recording and started again: a recording started
 # with Ctrl+Alt+R (system sound on, a 440 Hz tone playing into the default output) is killed with
-# SIGKILL about 8 s in; it leaves its work movie and lock file in the work folder. The next start
-# mixes the movie down to "Orbelline Live <its start stamp> (recovered).mp4" on the Desktop,
-# holding all but the last few seconds with the tone in it, and leaves the work folder empty.
+# SIGKILL about 8 s in; it leaves its work movie and lock file in the work folder, and nothing on
+# the Desktop (the finished file the run following the recording was building lies in the work
+# folder). The next start mixes the movie down to "Orbelline Live <its start stamp>
+# (recovered).mp4" on the Desktop, holding all but the last few seconds with the tone in it, and
+# leaves the work folder empty: the half-built file is never offered.
 set -euo pipefail
 . "${ORBELLINE_SOURCE_DIR:?}/tests/support/whole_program.sh"
 
@@ -24,6 +26,13 @@ since_press=$(seconds_since "$pressed")
 kill_program KILL
 [ -s "$work_folder/$name" ] || fail "the killed recording left no work movie"
 [ -e "$work_folder/$name.lock" ] || fail "the killed recording left no lock file"
+[ -z "$(ls -A "$desktop" 2>/dev/null)" ] || fail "the killed recording left on the Desktop: $(ls -A "$desktop")"
+building="$work_folder/$name.finishing.mp4"
+if [ -e "$building" ]; then
+  echo "the following run had built $(stat -c %s "$building") bytes"
+else
+  echo "the following run had not begun its file (a busy machine leaves its idle-class threads waiting)"
+fi
 echo "killed $killed s after the start line ($since_press s after the key); work movie $(stat -c %s "$work_folder/$name") bytes"
 
 : >"$log"

@@ -202,6 +202,10 @@ TEST_F(SelfTestFlow, ValuesThatAreNotThereOrNotNumbersAreIgnored) {
 }
 
 TEST_F(SelfTestFlow, ARecordingThatCannotStartShowsInTheLog) {
+  // A file recovered at launch is the last saved one, but not the test recording's result.
+  harness.recovered = QString::fromStdString((harness.desktopDir() / "x (recovered).mp4").string());
+  run(state->recoverInterrupted());
+  ASSERT_TRUE(state->lastSaved().has_value());
   harness.screenAllowed = false;
   const SelfTestRun result = runSelfTest(*state, *windows, {"app", "--testrecord", "-4"});
   // A negative length counts as 0: every step runs with empty pauses in between.
@@ -213,7 +217,7 @@ TEST_F(SelfTestFlow, ARecordingThatCannotStartShowsInTheLog) {
   for (const std::string& line :
        {std::string("Tesztfelvétel: fázis=idle méret=Optional((1920, 1080))"),
         std::string("Tesztfelvétel kész: NINCS hiba=") + message})
-    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << harness.logText();
 }
 
 }  // namespace

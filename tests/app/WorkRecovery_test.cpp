@@ -85,6 +85,10 @@ TEST_F(WorkRecovery, EachOutcomeLeavesTheRightFilesAndLogLines) {
   writeFile(work / "Live 2026-01-02 at 07.00.00.mov", "kept");  // by --keepwork, on purpose
   ASSERT_TRUE(markWorkMovieKept(work / "Live 2026-01-02 at 07.00.00.mov"));
   writeFile(work / "Live 2026-01-01 at 00.00.01.mov.kept", "");  // its movie removed by hand
+  // Finished files a following run was building: of a recording that is gone (killed after its
+  // movie was recovered elsewhere), and of the running one.
+  writeFile(work / "Live 2026-01-01 at 00.00.02.mov.finishing.mp4", "half");
+  writeFile(work / "Live 2026-01-02 at 06.00.00.mov.finishing.mp4", "growing");
 
   const auto recovered = recover();
 
@@ -97,6 +101,7 @@ TEST_F(WorkRecovery, EachOutcomeLeavesTheRightFilesAndLogLines) {
   EXPECT_EQ(namesIn(work),
             (std::set<std::string>{"Live 2026-01-02 at 06.00.00.mov",
                                    "Live 2026-01-02 at 06.00.00.mov.lock",
+                                   "Live 2026-01-02 at 06.00.00.mov.finishing.mp4",
                                    "Live 2026-01-02 at 07.00.00.mov",
                                    "Live 2026-01-02 at 07.00.00.mov.kept", "notes.txt"}));
   ASSERT_TRUE(recovered);
@@ -111,7 +116,8 @@ TEST_F(WorkRecovery, EachOutcomeLeavesTheRightFilesAndLogLines) {
            "Helyreállított fájl keveretlenül: " + unmixed.string() + "\n",
            "Üres munkafájl törölve: Live 2026-01-02 at 05.00.00.mov\n",
            "Munkafájl egy futó felvételé, kihagyva: Live 2026-01-02 at 06.00.00.mov\n",
-           "Megtartott munkafájl (--keepwork), kihagyva: Live 2026-01-02 at 07.00.00.mov\n"}) {
+           "Megtartott munkafájl (--keepwork), kihagyva: Live 2026-01-02 at 07.00.00.mov\n",
+           "Félkész keverés törölve: Live 2026-01-01 at 00.00.02.mov.finishing.mp4\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
   }
 }

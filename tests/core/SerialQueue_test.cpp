@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -140,11 +141,17 @@ TEST(SerialQueue, LastOwnerLettingGoFromItsOwnWorkEndsTheThreadSafely) {
   {
     auto queue = SerialQueue::make("orbellinelive.test");
     auto* raw = queue.get();
-    raw->async([held = std::move(queue), &finished]() mutable {
+    // The first item lets go only once the second is queued: the queue object is gone after that,
+    // so this thread must not touch it again.
+    std::promise<void> queued;
+    std::shared_future<void> gate = queued.get_future().share();
+    raw->async([held = std::move(queue), gate, &finished]() mutable {
+      gate.wait();
       held.reset();  // the queue object goes away while this work item runs on its thread
       finished.leave();
     });
     raw->async([] {});  // still pending: the thread must finish it on its own state
+    queued.set_value();
   }
   EXPECT_TRUE(finished.wait(2'000'000'000));
 }

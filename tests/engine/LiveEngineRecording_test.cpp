@@ -124,6 +124,42 @@ TEST_F(RecordingTest, FramesAreTimedByTheScreenLookTheyShow) {
   EXPECT_NEAR(facts.streams[0].containerEndSeconds, 8.0 / 30, 1e-3);
 }
 
+// Frame 0 shows a screen picture taken after the start: what the caller took off the screen just
+// before (the application's window) is never in it. A stream that brings no new picture (the
+// screen did not change) holds the start back by at most kFirstPictureWaitSeconds.
+TEST_F(RecordingTest, TheFirstFrameShowsAScreenPictureTakenAfterTheStart) {
+  for (const bool newPicture : {true, false}) {
+    SCOPED_TRACE(newPicture ? "a new picture" : "no new picture");
+    nowSeconds = t0;
+    auto e = make();
+    std::filesystem::remove(url);
+    screens->look(true);  // at t0: the picture with the window still on the screen
+    nowSeconds = t0 + 0.010;
+    e->startRecording(url, nullptr, nullptr, 0, 0);
+    tickAt(*e, 16.7);
+    EXPECT_EQ(e->counters().lastFrameIndex, -1);
+    nowSeconds = t0 + 0.0333;
+    screens->look(false);  // an idle look says nothing new about the screen
+    tickAt(*e, 50.0);
+    EXPECT_EQ(e->counters().lastFrameIndex, -1);
+    double firstMs = 0;
+    if (newPicture) {
+      nowSeconds = t0 + 0.0667;
+      screens->look(true);
+      firstMs = 83.3;
+    } else {
+      tickAt(*e, 10 + LiveEngine::kFirstPictureWaitSeconds * 1000 - 1);
+      EXPECT_EQ(e->counters().lastFrameIndex, -1);
+      firstMs = 10 + LiveEngine::kFirstPictureWaitSeconds * 1000;
+    }
+    tickAt(*e, firstMs);
+    EXPECT_EQ(e->counters().lastFrameIndex, 0);
+    const Recording r = stop(*e);
+    e->shutdown();
+    EXPECT_EQ(r.frames, 1);
+  }
+}
+
 TEST_F(RecordingTest, AFullPipelineDropsTheFrameAndTheFreeSlotsAreSkippedOnce) {
   struct Case {
     double dropAtMs;  // a tick while three frames are in flight (slots 0-2): dropped
@@ -332,7 +368,16 @@ TEST_F(RecordingTest, TheCameraMicrophoneIsTheThirdSoundTrackAfterTheMicrophone)
   e->engineQueue()->sync([] {});
   const Recording r = stop(*e);
   e->shutdown();
-  ASSERT_EQ(test::probeMovie(r.url).streams.size(), 4u);  // video, system, microphone, camera's
+  const auto facts = test::probeMovie(r.url);
+  ASSERT_EQ(facts.streams.size(), 4u);  // video, system, microphone, camera's
+  // Named, the system sound first and the default, so players list them by name. (This FFmpeg's
+  // MOV muxer keeps a track's name as its handler name; a "title" tag it does not write.)
+  const std::pair<std::string, bool> titles[] = {
+      {"System sound", true}, {"Microphone", false}, {"Camera microphone", false}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(facts.streams[i + 1].handlerName, titles[i].first);
+    EXPECT_EQ(facts.streams[i + 1].defaultTrack, titles[i].second) << titles[i].first;
+  }
   const auto micTrack = test::decodeSound(r.url, 1, 0);
   const auto cameraTrack = test::decodeSound(r.url, 2, 0);
   EXPECT_GT(test::toneLevel(micTrack, 440, 0.1, 0.3), 0.2);

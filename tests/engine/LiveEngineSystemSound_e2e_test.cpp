@@ -9,7 +9,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "../sound/SoundBench.h"
+#include "SoundBench.h"
 #include "core/Log.h"
 #include "engine/LiveEngine.h"
 #include "fakes/FakeScreenSource.h"

@@ -1,10 +1,12 @@
 #pragma once
 // A screen source for tests. It offers one display and makes streams that keep what the engine
-// handed them (configuration, sink, stop handler), so that the test delivers frames itself, on
-// its own thread, with deliver() or look(). Optionally a started stream posts one frame of a plain
-// colour on the stream's queue, as a real stream's first delivery.
+// handed them (configuration, queue, sink, stop handler), so that the test delivers frames itself
+// with deliver() or look(). Optionally a started stream posts one frame of a plain colour on the
+// stream's queue, as a real stream's first delivery.
 //
-// Threads: any; one mutex guards the state the source shares with its streams.
+// Threads: any; one mutex guards the state the source shares with its streams. As a real stream,
+// it calls the sink and the stop handler on the queue given to start(): deliver(), look() and
+// stopBySelf() run them there and wait for them.
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -48,6 +50,7 @@ class FakeScreenSource : public ScreenSource {
                                            const ScreenStreamConfig& config) override {
     std::lock_guard guard(state_->mutex);
     state_->config = config;
+    state_->queue.reset();
     state_->sink = nullptr;
     state_->onStop = nullptr;
     state_->stopped = false;
@@ -72,14 +75,16 @@ class FakeScreenSource : public ScreenSource {
     std::lock_guard guard(state_->mutex);
     return state_->stopped;
   }
-  // Hands a frame to the newest started stream's sink on the caller's thread.
+  // Hands a frame to the newest started stream's sink, on the stream's queue, and waits for it.
   void deliver(PixelBufferRef frame, FrameStatus status) {
     ScreenFrameSink sink;
+    std::shared_ptr<SerialQueue> queue;
     {
       std::lock_guard guard(state_->mutex);
       sink = state_->sink;
+      queue = state_->queue.lock();
     }
-    if (sink) sink(std::move(frame), status);
+    if (sink && queue) queue->sync([&] { sink(std::move(frame), status); });
   }
   // The stream looked at the screen: a new picture (complete) or none (idle, nothing changed).
   void look(bool changed) {
@@ -92,17 +97,20 @@ class FakeScreenSource : public ScreenSource {
   // The stream stops by itself with error.
   void stopBySelf(std::exception_ptr error) {
     ScreenStopHandler onStop;
+    std::shared_ptr<SerialQueue> queue;
     {
       std::lock_guard guard(state_->mutex);
       onStop = state_->onStop;
+      queue = state_->queue.lock();
     }
-    if (onStop) onStop(std::move(error));
+    if (onStop && queue) queue->sync([&] { onStop(std::move(error)); });
   }
 
  private:
   struct State {
     mutable std::mutex mutex;
     ScreenStreamConfig config;
+    std::weak_ptr<SerialQueue> queue;  // the started stream's queue
     ScreenFrameSink sink;
     ScreenStopHandler onStop;
     bool stopped = false;
@@ -119,6 +127,7 @@ class FakeScreenSource : public ScreenSource {
       ScreenStreamConfig config;
       {
         std::lock_guard guard(state_->mutex);
+        state_->queue = queue;
         state_->sink = sink;
         state_->onStop = std::move(onStop);
         config = state_->config;

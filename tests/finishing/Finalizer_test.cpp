@@ -13,6 +13,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -28,7 +30,9 @@ extern "C" {
 
 #include "BenchEnv.h"
 #include "MovieProbe.h"
+#include "core/Tasks.h"
 #include "engine/MovieWriter.h"
+#include "finishing/FollowingFinalizer.h"
 
 using namespace orbelline;
 namespace fs = std::filesystem;
@@ -77,7 +81,10 @@ struct Source {
 
 // A work movie as the engine writes it: 320x240 at 30 fps, one sound track per source, sound in
 // 480-frame buffers stamped with host-clock times, the session ending one frame after the last.
-void writeWorkMovie(const fs::path& path, double seconds, const std::vector<Source>& sources) {
+// From switchAtSeconds on the picture is another one altogether, as when the main picture switches
+// between screen and camera.
+void writeWorkMovie(const fs::path& path, double seconds, const std::vector<Source>& sources,
+                    double switchAtSeconds = 1e9) {
   const MediaTime start(700'000'000'000, 1'000'000'000);
   const int fps = 30;
   auto writer = MovieWriter::create(path);
@@ -93,12 +100,19 @@ void writeWorkMovie(const fs::path& path, double seconds, const std::vector<Sour
   const int64_t slotCount = static_cast<int64_t>(seconds * fps);
   for (int64_t k = 0; k < slotCount; ++k) {
     auto frame = video->pixelBufferPool()->acquire();
+    const bool switched = static_cast<double>(k) / fps >= switchAtSeconds;
     for (int y = 0; y < frame->height; ++y) {
       uint8_t* row = frame->planes[0] + static_cast<size_t>(y) * frame->strides[0];
       for (int x = 0; x < frame->width; ++x) {
-        row[4 * x + 0] = static_cast<uint8_t>(x + 3 * k);
-        row[4 * x + 1] = static_cast<uint8_t>(y - k);
-        row[4 * x + 2] = static_cast<uint8_t>(x ^ y);
+        if (switched) {
+          row[4 * x + 0] = static_cast<uint8_t>((x * 7) ^ (y * 13) ^ k);
+          row[4 * x + 1] = static_cast<uint8_t>(((x / 16) + (y / 16)) % 2 ? 220 : 30);
+          row[4 * x + 2] = static_cast<uint8_t>(y * 2 + k);
+        } else {
+          row[4 * x + 0] = static_cast<uint8_t>(x + 3 * k);
+          row[4 * x + 1] = static_cast<uint8_t>(y - k);
+          row[4 * x + 2] = static_cast<uint8_t>(x ^ y);
+        }
         row[4 * x + 3] = 255;
       }
     }
@@ -277,6 +291,72 @@ int64_t onsetFrame(const std::vector<float>& samples, double fromSeconds, float 
 std::string fileBytes(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// One packet of a finished file, as a player gets it.
+struct PacketRecord {
+  int stream = 0;
+  int size = 0;
+  int64_t pts = 0, dts = 0, duration = 0;
+  int flags = 0;
+  uint64_t checksum = 0;  // FNV-1a of the data
+  friend bool operator==(const PacketRecord&, const PacketRecord&) = default;
+};
+
+std::vector<PacketRecord> packetRecords(const fs::path& path) {
+  std::vector<PacketRecord> records;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return records;
+  AVPacket* packet = av_packet_alloc();
+  while (av_read_frame(format, packet) >= 0) {
+    uint64_t sum = 1469598103934665603ull;
+    for (int i = 0; i < packet->size; ++i) sum = (sum ^ packet->data[i]) * 1099511628211ull;
+    records.push_back({packet->stream_index, packet->size, packet->pts, packet->dts,
+                       packet->duration, packet->flags, sum});
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return records;
+}
+
+// A following run over `source` as a writer would produce it: the bytes appear at `workMovie`
+// piece by piece (cut anywhere, not at fragment ends) while the run follows, then the movie is
+// marked complete and the run finishes into `output`. Nothing may lie at output before that.
+Outcome follow(const fs::path& source, const fs::path& workMovie, const fs::path& output,
+               FollowingFinalizer::Options options = {}) {
+  app();
+  std::ofstream(workMovie, std::ios::binary | std::ios::trunc).flush();
+  auto follower = FollowingFinalizer::start(workMovie, std::move(options));
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    const std::string bytes = fileBytes(source);
+    std::ofstream file(workMovie, std::ios::binary | std::ios::app);
+    constexpr size_t piece = 48 * 1024 + 7;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      file.write(bytes.data() + at, static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
+      file.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    written = true;
+  });
+  Outcome outcome;
+  auto task = [&]() -> QCoro::Task<> {
+    while (!written) co_await sleepFor(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(output));
+    try {
+      QCoro::Task<> finishing = follower->finish(output, [&](double value) {
+        outcome.progress.push_back(value);
+      });
+      co_await std::move(finishing);
+    } catch (const std::exception& error) {
+      outcome.error = error.what();
+    }
+  };
+  QCoro::waitFor(task());
+  writer.join();
+  EXPECT_FALSE(fs::exists(follower->buildingPath()));
+  return outcome;
 }
 
 
@@ -552,4 +632,77 @@ TEST(Finalizer, ToolPrintsProgressAndExitsNonZeroOnFailure) {
                            "' >" + log + " 2>&1"),
             1);
   EXPECT_EQ(fileBytes(log), "No such file or directory\n");
+}
+
+TEST(Finalizer, FollowingTheRecordingGivesTheSamePacketsAsAfterTheFact) {
+  struct Case {
+    const char* name;
+    double seconds;
+    std::vector<Source> sources;
+    double switchAtSeconds = 1e9;
+    FollowingFinalizer::Options options;
+  };
+  const auto sleepEach = [](int ms) {
+    return FollowingFinalizer::Options{[ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+  };
+  const Case cases[] = {
+      {"one sound track", 6.5, {{48000, sine(440, 48000, 0.7)}}},
+      {"three sound tracks",
+       6.5,
+       {{48000, sine(440, 48000, 0.9)},
+        {44100, noiseFrom(0, 0.5), 0.4},
+        {16000, sine(1000, 16000, 0.8), 0, 0.12, 2.0, 2.6}}},
+      {"no sound", 5, {}},
+      {"shorter than one fragment", 1.2, {{48000, sine(440, 48000, 0.5)}}},
+      {"main picture switch in the middle", 6, {{48000, sine(300, 48000, 0.5)}}, 3.0},
+      // Far slower than the bytes come in: the run falls behind and catches up after the stop.
+      {"following run falls behind", 6.5, {{48000, noiseFrom(0, 0.9)}}, 1e9, sleepEach(8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path source = dir.path() / "work.mov";
+    writeWorkMovie(source, c.seconds, c.sources, c.switchAtSeconds);
+    const fs::path afterwards = dir.path() / "afterwards.mp4", followed = dir.path() / "followed.mp4";
+    const Outcome reference = finalize(source, afterwards);
+    ASSERT_FALSE(reference.error) << *reference.error;
+    fs::create_directories(dir.path() / "recording");
+    const Outcome outcome = follow(source, dir.path() / "recording" / "work.mov", followed, c.options);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    ASSERT_FALSE(outcome.progress.empty());
+    EXPECT_EQ(outcome.progress.back(), 1.0);
+    EXPECT_EQ(std::count(outcome.progress.begin(), outcome.progress.end(), 1.0), 1);
+    const auto expected = packetRecords(afterwards);
+    ASSERT_GT(expected.size(), 30u);
+    EXPECT_EQ(soundStreamCount(followed), c.sources.empty() ? 0 : 1);
+    EXPECT_TRUE(packetRecords(followed) == expected)
+        << packetRecords(followed).size() << " packets against " << expected.size();
+  }
+}
+
+TEST(Finalizer, AbandonedFollowingRunLeavesNothing) {
+  app();
+  test::TempDir dir;
+  const fs::path source = dir.path() / "work.mov";
+  writeWorkMovie(source, 6, {{48000, sine(440, 48000, 0.5)}});
+  const fs::path growing = dir.path() / "growing.mov";
+  // Most of the movie written, as when the recording fails.
+  const std::string bytes = fileBytes(source);
+  std::ofstream(growing, std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 4);
+  fs::path building;
+  {
+    FollowingFinalizer::Options options;
+    options.background = false;  // on a busy machine an idle-class run may not begin in time
+    auto follower = FollowingFinalizer::start(growing, options);
+    building = follower->buildingPath();
+    for (int i = 0; i < 150 && !fs::exists(building); ++i) {
+      QCoro::waitFor(sleepFor(std::chrono::milliseconds(20)));
+    }
+    ASSERT_TRUE(fs::exists(building));  // the run has begun the file, and waits for more
+    follower->cancel();
+  }
+  for (int i = 0; i < 100 && fs::exists(building); ++i) {
+    QCoro::waitFor(sleepFor(std::chrono::milliseconds(20)));
+  }
+  EXPECT_FALSE(fs::exists(building));
 }

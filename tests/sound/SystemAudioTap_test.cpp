@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <regex>
 #include <string>
 
 #include "BenchEnv.h"
 #include "core/Errors.h"
+#include "core/HostClock.h"
 #include "platform/pulse/PulseSoundInputs.h"
 
 using namespace orbelline;
@@ -95,4 +100,90 @@ TEST(SystemAudioTap, WithoutASoundServerItFailsWithTheServersCode) {
   } else {
     unsetenv("PULSE_SERVER");
   }
+}
+
+namespace {
+
+// A monitor reader whose stream the test ends (as a sound server going away does) and whose
+// opening fails while the test says the server is away. Threads: the tap calls open, start and
+// stop on its owner's thread or its queue; the test delivers and stops from its own thread.
+class RestartingInput : public SystemSoundInput {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::atomic<bool> away{false};
+    std::atomic<int> opens{0};
+    AudioInput::BlockHandler onBlock;      // the running stream's, under mutex
+    std::function<void()> onStopped;       // likewise
+  };
+  explicit RestartingInput(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  SystemSoundFormat open() override {
+    ++shared_->opens;
+    if (shared_->away) throw LiveError("System sound tap failed (6)");
+    return SystemSoundFormat{"test.monitor", 2, 48000, {"front-left", "front-right"}};
+  }
+  void start(int, AudioInput::BlockHandler onBlock, std::function<void()> onStopped) override {
+    std::lock_guard guard(shared_->mutex);
+    shared_->onBlock = std::move(onBlock);
+    shared_->onStopped = std::move(onStopped);
+  }
+  void stop() override {
+    std::lock_guard guard(shared_->mutex);
+    shared_->onBlock = nullptr;
+    shared_->onStopped = nullptr;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+bool waitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+}  // namespace
+
+TEST(SystemAudioTap, AStreamThatStopsIsOpenedAgainOnceTheServerAnswersAndGoesOnAtItsCaptureTime) {
+  auto shared = std::make_shared<RestartingInput::Shared>();
+  std::mutex mutex;
+  std::vector<int64_t> stamps;
+  SystemAudioTap tap(std::make_unique<RestartingInput>(shared), [&](AudioSampleBufferRef buffer) {
+    std::lock_guard guard(mutex);
+    stamps.push_back(buffer->presentationTime.nanoseconds());
+  });
+  const std::vector<float> samples(2 * 480, 0.25f);
+  const auto deliver = [&](int64_t hostTimeNs) {
+    std::lock_guard guard(shared->mutex);
+    if (shared->onBlock)
+      shared->onBlock(AudioInputBlock{samples.data(), 2, 480, 48000, true, hostTimeNs});
+  };
+  const int64_t t0 = hostNowNs();
+  deliver(t0);
+  ASSERT_TRUE(waitUntil([&] { std::lock_guard guard(mutex); return stamps.size() == 1; }));
+
+  // The server goes: the stream ends by itself, and opening fails until it is back.
+  shared->away = true;
+  std::function<void()> stopped;
+  {
+    std::lock_guard guard(shared->mutex);
+    stopped = shared->onStopped;
+  }
+  ASSERT_TRUE(stopped);
+  stopped();
+  EXPECT_TRUE(waitUntil([&] { return shared->opens >= 3; })) << "the tap does not try again";
+  shared->away = false;
+  ASSERT_TRUE(waitUntil([&] { std::lock_guard guard(shared->mutex); return bool(shared->onBlock); }))
+      << "the tap did not open the monitor again";
+
+  // What it hears after the gap carries the time it was heard at.
+  const int64_t t1 = hostNowNs();
+  deliver(t1);
+  ASSERT_TRUE(waitUntil([&] { std::lock_guard guard(mutex); return stamps.size() == 2; }));
+  {
+    std::lock_guard guard(mutex);
+    EXPECT_NEAR(static_cast<double>(stamps[1] - stamps[0]) / 1e9,
+                static_cast<double>(t1 - t0) / 1e9, 0.05);
+  }
+  tap.destroy();
 }

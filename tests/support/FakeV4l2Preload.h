@@ -2,6 +2,7 @@
 // Runs the current program again with the scripted V4L2 camera (tests/fakes/FakeV4l2.cpp) in
 // LD_PRELOAD, so the product's V4L2 code meets it through the ordinary system calls. Header-only:
 // benchmarks use it too. Call it from a static initializer, before any thread starts.
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,22 @@
 #include <vector>
 
 namespace orbelline::test {
+
+// The file of the loaded ThreadSanitizer runtime, or empty.
+inline std::string loadedTsanRuntime() {
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const char* name = info->dlpi_name;
+        if (name && std::strstr(name, "/libtsan.so")) {
+          *static_cast<std::string*>(out) = name;
+          return 1;
+        }
+        return 0;
+      },
+      &found);
+  return found;
+}
 
 // True when the fake is loaded (after the re-run). False when the library is unknown or the
 // re-run failed; the caller then skips its camera cases.
@@ -33,7 +50,11 @@ inline bool runWithFakeV4l2() {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  const std::string value = preload && *preload ? library + ":" + preload : library;
+  std::string value = preload && *preload ? library + ":" + preload : library;
+  // ThreadSanitizer's runtime must come first: ahead of it, the fake's calls into the C library
+  // run before the runtime is set up and crash the program at its start. Behind it, the
+  // runtime's interceptors (open, ioctl, mmap, poll ...) pass the calls on to the fake.
+  if (const std::string tsan = loadedTsanRuntime(); !tsan.empty()) value = tsan + ":" + value;
   setenv("LD_PRELOAD", value.c_str(), 1);
   setenv("ORBELLINE_FAKE_V4L2_RERUN", "1", 1);
   // AddressSanitizer wants its runtime first among the loaded libraries; the fake only wraps

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -39,19 +40,9 @@
 
 namespace orbelline::test {
 
-// A screen stream that delivers only when the test looks (StillScreens::look).
-class StillStream : public ScreenStream {
- public:
-  explicit StillStream(ScreenFrameSink* sink) : sink_(sink) {}
-  void start(std::shared_ptr<SerialQueue>, ScreenFrameSink sink, ScreenStopHandler) override {
-    *sink_ = std::move(sink);
-  }
-  void stop() override {}
-
- private:
-  ScreenFrameSink* sink_;
-};
-
+// Screens whose stream delivers only when the test hands it a frame (StillScreens::deliver), on the
+// queue the engine started the stream with, as a real stream does. One mutex guards the started
+// stream's queue and sink (the engine starts it on its queue, the test delivers from its own).
 class StillScreens : public ScreenSource {
  public:
   std::vector<DisplayInfo> list{{7, "Virtual-1", 1920, 1080, true}};
@@ -63,9 +54,38 @@ class StillScreens : public ScreenSource {
   }
   bool canCapture() override { return allowed; }
   std::unique_ptr<ScreenStream> makeStream(const DisplayInfo&, const ScreenStreamConfig&) override {
-    return std::make_unique<StillStream>(&sink);
+    return std::make_unique<Stream>(this);
   }
-  ScreenFrameSink sink;
+  // Runs the started stream's sink with a complete frame on its queue and waits for it.
+  void deliver(PixelBufferRef frame) {
+    ScreenFrameSink sink;
+    std::shared_ptr<SerialQueue> queue;
+    {
+      std::lock_guard guard(mutex_);
+      sink = sink_;
+      queue = queue_.lock();
+    }
+    if (sink && queue) queue->sync([&] { sink(std::move(frame), FrameStatus::complete); });
+  }
+
+ private:
+  class Stream : public ScreenStream {
+   public:
+    explicit Stream(StillScreens* screens) : screens_(screens) {}
+    void start(std::shared_ptr<SerialQueue> queue, ScreenFrameSink sink, ScreenStopHandler) override {
+      std::lock_guard guard(screens_->mutex_);
+      screens_->queue_ = queue;
+      screens_->sink_ = std::move(sink);
+    }
+    void stop() override {}
+
+   private:
+    StillScreens* screens_;
+  };
+
+  std::mutex mutex_;
+  std::weak_ptr<SerialQueue> queue_;
+  ScreenFrameSink sink_;
 };
 
 class CountingStatusItem : public StatusItem {
@@ -234,6 +254,7 @@ class LiveStateHarness {
       if (finalize) return finalize(std::move(source), std::move(output), std::move(progress));
       return copyFinalize(std::move(source), std::move(output), std::move(progress));
     };
+    s.follow = nullptr;  // the stand-in engine writes no movie to follow: finalize runs after the stop
     s.nowSeconds = [this] { return nowSeconds; };
     s.arguments = [this] { return arguments; };
     s.statusItem = &status;
@@ -327,8 +348,7 @@ class LiveStateHarness {
     for (int i = 0; i < n; ++i) {
       engineNow = engineNow + 1.0 / 30;
       engine->engineQueue()->sync([&] {});
-      if (screens->sink)
-        screens->sink(PixelBuffer::allocate(PixelFormat::bgra, 1920, 1080), FrameStatus::complete);
+      screens->deliver(PixelBuffer::allocate(PixelFormat::bgra, 1920, 1080));
       engineNow = engineNow + 0.5 / 30;
       engine->engineQueue()->sync([&] { engine->tick(); });
     }

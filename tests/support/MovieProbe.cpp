@@ -67,6 +67,11 @@ MovieFacts probeMovie(const std::filesystem::path& path) {
     if (const char* t = av_color_transfer_name(p->color_trc)) s.colorTransfer = t;
     if (const char* t = av_color_space_name(p->color_space)) s.colorSpace = t;
     const AVStream* st = input->streams[i];
+    if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "title", nullptr, 0)) s.title = tag->value;
+    if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "handler_name", nullptr, 0)) {
+      s.handlerName = tag->value;
+    }
+    s.defaultTrack = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
     s.containerEndSeconds =
         (st->start_time == AV_NOPTS_VALUE || st->duration == AV_NOPTS_VALUE)
             ? NAN

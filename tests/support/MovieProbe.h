@@ -22,6 +22,9 @@ struct StreamFacts {
   long long packets = 0;
   long long keyPackets = 0;
   std::string colorPrimaries, colorTransfer, colorSpace;
+  std::string title;          // the "title" tag; empty when none
+  std::string handlerName;    // the "handler_name" tag (a MOV track's name as this FFmpeg writes it)
+  bool defaultTrack = false;  // the default disposition
 };
 
 struct MovieFacts {

@@ -2,6 +2,7 @@
 // bindings that write back into the state. The fakes are the application state's own test harness.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -16,6 +17,9 @@
 #include "ui/BlinkingDot.h"
 #include "ui/Controls.h"
 #include "ui/CornerPicker.h"
+#include "ui/FocusRing.h"
+#include "ui/LevelBar.h"
+#include "ui/LimitLight.h"
 #include "ui/InputsPopover.h"
 #include "ui/LiveView.h"
 #include "ui/MainWindow.h"
@@ -180,6 +184,59 @@ TEST_F(Window, OneRecordingThroughThePhases) {
   EXPECT_EQ(state->phase(), Phase::idle);
 }
 
+// Closing the window: idle quits; during a recording it goes out of sight, hidden where a tray can
+// bring it back and minimised where none can (before, it was hidden with nothing to bring it
+// back); the end of the recording brings it back either way.
+TEST_F(Window, ClosingTheWindowWhileIdleQuitsAndWhileRecordingKeepsItReachable) {
+  openLaunched();
+  window->close();
+  EXPECT_TRUE(window->isQuitting());
+  EXPECT_EQ(state->phase(), Phase::idle);
+
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+    window.reset();
+    window = std::make_unique<MainWindow>(*state);
+    window->trayAvailable = [tray] { return tray; };
+    window->show();
+    test::run(state->startRecording());
+    ASSERT_EQ(state->phase(), Phase::recording);
+    window->showNormal();  // the test's status item does not hide it
+    pump(20);
+    window->close();
+    pump(20);
+    EXPECT_FALSE(window->isQuitting());
+    EXPECT_EQ(state->phase(), Phase::recording);
+    EXPECT_EQ(window->isVisible(), !tray);
+    EXPECT_EQ(window->isMinimized(), !tray);
+    harness.recordFrames(*state, 5);
+    test::run(state->stopRecording());
+    ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
+    pump(20);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+  }
+}
+
+// Ctrl+Q during a recording stops it, waits for the finished file and then quits; the window does
+// not come back in between.
+TEST_F(Window, QuittingDuringARecordingSavesItFirst) {
+  openLaunched();
+  test::run(state->startRecording());
+  ASSERT_EQ(state->phase(), Phase::recording);
+  harness.recordFrames(*state, 5);
+  window->hide();
+  QAction* quit = window->quitAction();
+  ASSERT_EQ(quit->shortcut(), QKeySequence("Ctrl+Q"));
+  quit->trigger();
+  EXPECT_TRUE(window->isQuitting());
+  ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
+  ASSERT_TRUE(state->lastSaved().has_value()) << state->errorMessage().value_or("no message");
+  EXPECT_TRUE(std::filesystem::exists(*state->lastSaved()));
+  pump(20);
+  EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(Window, ErrorAlertShowsEvenAnEmptyMessageAndDismissingClearsIt) {
   open();
   state->setErrorMessage(std::string());
@@ -251,6 +308,268 @@ TEST_F(Window, PictureChoicesWriteTheState) {
   EXPECT_EQ(state->cameraID(), "");
   EXPECT_FALSE(card.syncRow()->isEnabled());
   EXPECT_FALSE(card.mainPicker()->isEnabled());
+}
+
+// What a screen reader finds through Qt's accessibility (the tree its AT-SPI bridge serves): every
+// control has a name and the role of the standard control it acts as; the meters and the limiter
+// light give their values; every control the keyboard can reach has an interface of its own.
+TEST_F(Window, EveryControlHasANameARoleAndTheIndicatorsTheirValues) {
+  harness.cameras = {test::cameraDevice("cam-1", "Desk Cam")};
+  harness.inputs = {test::inputDevice(3, "four", "Interface", 4)};
+  openLaunched();
+  state->setCameraID("cam-1");
+  state->setMicUID("four");
+  pump(50);
+  const std::set<QAccessible::Role> controlRoles = {
+      QAccessible::PushButton, QAccessible::CheckBox,    QAccessible::RadioButton,
+      QAccessible::ComboBox,   QAccessible::Slider,      QAccessible::ProgressBar,
+      QAccessible::Indicator,  QAccessible::SpinBox,     QAccessible::ButtonMenu};
+  int controls = 0;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    for (int i = 0; i < node->childCount(); ++i) {
+      QAccessibleInterface* child = node->child(i);
+      if (!child || child->state().invisible) continue;
+      if (controlRoles.contains(child->role())) {
+        ++controls;
+        const QObject* object = child->object();
+        EXPECT_FALSE(child->text(QAccessible::Name).isEmpty())
+            << "role " << child->role() << " of "
+            << (object ? object->metaObject()->className() : "?");
+      }
+      walk(child);
+    }
+  };
+  walk(QAccessible::queryAccessibleInterface(window.get()));
+  EXPECT_GE(controls, 19);
+
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_TRUE(face);
+    EXPECT_NE(face->role(), QAccessible::Client) << widget->metaObject()->className();
+    EXPECT_FALSE(face->text(QAccessible::Name).isEmpty()) << widget->metaObject()->className();
+  }
+
+  SoundRow& system = *view().soundCard()->systemRow();
+  QAccessibleInterface* onSwitch = QAccessible::queryAccessibleInterface(system.onSwitch());
+  EXPECT_EQ(onSwitch->role(), QAccessible::CheckBox);
+  EXPECT_EQ(onSwitch->text(QAccessible::Name), "System sound");
+  EXPECT_TRUE(onSwitch->state().checkable);
+  EXPECT_EQ(onSwitch->state().checked, state->system().on);
+  QAccessibleInterface* volume = QAccessible::queryAccessibleInterface(system.volumeSlider());
+  EXPECT_EQ(volume->role(), QAccessible::Slider);
+  EXPECT_EQ(volume->text(QAccessible::Name), "System sound volume");
+
+  system.setSetting(SoundSetting{true, 0.6});
+  system.setLevels({1.0f, 0.001f, 0.5f});
+  QAccessibleInterface* meter = QAccessible::queryAccessibleInterface(system.levelBar());
+  ASSERT_TRUE(meter->valueInterface());
+  EXPECT_EQ(meter->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(meter->valueInterface()->currentValue().toInt(), 100);
+  EXPECT_EQ(meter->text(QAccessible::Value), "100 %");
+  QAccessibleInterface* light = QAccessible::queryAccessibleInterface(system.limitLight());
+  EXPECT_EQ(light->text(QAccessible::Name), "System sound limiter");
+  EXPECT_EQ(light->text(QAccessible::Value), "on");
+  ASSERT_TRUE(light->valueInterface());
+  EXPECT_EQ(light->valueInterface()->currentValue().toInt(), 1);
+  system.setLevels({});
+  EXPECT_EQ(meter->valueInterface()->currentValue().toInt(), 0);
+  EXPECT_EQ(light->text(QAccessible::Value), "off");
+
+  PictureCard& card = *view().pictureCard();
+  QAccessibleInterface* main = QAccessible::queryAccessibleInterface(card.mainPicker());
+  EXPECT_EQ(main->role(), QAccessible::ComboBox);
+  EXPECT_EQ(main->text(QAccessible::Value), "Screen");
+  state->switchMain();
+  EXPECT_EQ(main->text(QAccessible::Value), "Camera");
+  QAccessibleInterface* corner = QAccessible::queryAccessibleInterface(card.cornerPicker());
+  EXPECT_EQ(corner->text(QAccessible::Value),
+            CornerPicker::cornerName(state->layout().corner));
+}
+
+// Every control is reached with Tab and worked from the keyboard; the painted ones show a focus
+// ring while the keyboard put the focus there; the sliders' resets are also on a key.
+TEST_F(Window, TheKeyboardWorksEveryControlAndShowsWhereTheFocusIs) {
+  harness.cameras = {test::cameraDevice("cam-1", "Desk Cam")};
+  openLaunched();
+  state->setCameraID("cam-1");
+  pump(50);
+  QApplication::setActiveWindow(window.get());
+  PictureCard& card = *view().pictureCard();
+  SoundRow& system = *view().soundCard()->systemRow();
+
+  // Tab goes round every control, the painted ones included.
+  std::set<QWidget*> reached;
+  QWidget* first = nullptr;
+  for (int i = 0; i < 80; ++i) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                    Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    if (!now) break;
+    if (now == first) break;
+    if (!first) first = now;
+    reached.insert(now);
+  }
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           card.mainPicker(), card.cornerPicker(), card.sizePicker(), card.pipSwitch(),
+           card.syncSlider(), card.cameraPicker(), system.onSwitch(), system.volumeSlider(),
+           view().recordBar()->recordButton()}) {
+    EXPECT_TRUE(reached.contains(control)) << control->metaObject()->className();
+  }
+
+  // The focus ring follows keyboard focus and goes with a click.
+  auto ringOf = [this](QWidget* control) -> FocusRing* {
+    for (FocusRing* ring : window->findChildren<FocusRing*>()) {
+      if (ring->control() == control) return ring;
+    }
+    return nullptr;
+  };
+  auto onScreen = [](QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); };
+  Switch* pip = card.pipSwitch();
+  FocusRing* ring = ringOf(pip);
+  ASSERT_TRUE(ring);
+  pip->setFocus(Qt::TabFocusReason);
+  pump(10);
+  EXPECT_TRUE(ring->isVisible());
+  EXPECT_EQ(onScreen(ring), onScreen(pip).adjusted(-5, -5, 5, 5));
+  // At the right edge of its row the ring still has room: it is drawn on an ancestor.
+  Switch* systemSwitch = system.onSwitch();
+  systemSwitch->setFocus(Qt::TabFocusReason);
+  pump(10);
+  FocusRing* systemRing = ringOf(systemSwitch);
+  ASSERT_TRUE(systemRing && systemRing->isVisible());
+  EXPECT_EQ(onScreen(systemRing), onScreen(systemSwitch).adjusted(-5, -5, 5, 5));
+  EXPECT_TRUE(systemRing->parentWidget()->rect().contains(systemRing->geometry()));
+  pip->setFocus(Qt::TabFocusReason);
+  pump(10);
+  QTest::mousePress(pip, Qt::LeftButton);
+  QTest::mouseRelease(pip, Qt::LeftButton);
+  EXPECT_FALSE(ring->isVisible());
+
+  // Space switches, arrows pick, Delete or 0 reset a slider.
+  const bool wasOn = state->system().on;
+  system.onSwitch()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(system.onSwitch(), Qt::Key_Space);
+  EXPECT_EQ(state->system().on, !wasOn);
+  QTest::keyClick(system.onSwitch(), Qt::Key_Space);
+  EXPECT_EQ(state->system().on, wasOn);
+
+  ASSERT_EQ(state->layout().main, Layout::Main::screen);
+  QTest::keyClick(card.mainPicker(), Qt::Key_Right);
+  EXPECT_EQ(state->layout().main, Layout::Main::camera);
+  QTest::keyClick(card.mainPicker(), Qt::Key_Home);
+  EXPECT_EQ(state->layout().main, Layout::Main::screen);
+
+  Layout layout = state->layout();
+  layout.corner = Layout::Corner::bottomRight;
+  layout.pipOn = false;
+  state->setLayout(layout);
+  QTest::keyClick(card.cornerPicker(), Qt::Key_Up);
+  EXPECT_EQ(state->layout().corner, Layout::Corner::topRight);
+  EXPECT_TRUE(state->layout().pipOn);
+  QTest::keyClick(card.cornerPicker(), Qt::Key_Left);
+  EXPECT_EQ(state->layout().corner, Layout::Corner::topLeft);
+
+  state->setPictureDelay(120);
+  QTest::keyClick(card.syncSlider(), Qt::Key_Delete);
+  EXPECT_EQ(state->pictureDelay(), 0.0);
+  SoundSetting quiet = state->system();
+  quiet.on = true;
+  quiet.slider = 0.2;
+  state->setSystem(quiet);
+  QTest::keyClick(system.volumeSlider(), Qt::Key_0);
+  EXPECT_EQ(state->system().slider, 0.6);
+  keepPicture("window-focus");
+}
+
+// The frame-rate hint: shown when the camera's rate does not fit the recording rate, "Use N fps"
+// sets the rate (and the hint goes), disabled unless idle.
+TEST_F(Window, TheFrameRateHintShowsWhenTheCameraDoesNotFitAndItsButtonSetsTheRate) {
+  harness.cameras = {test::cameraDevice("cam-1", "Desk Cam")};
+  openLaunched();
+  PictureCard& card = *view().pictureCard();
+  struct Case {
+    const char* camera;
+    double cameraFPS;
+    int fps;
+    std::optional<int> suggested;
+  };
+  const Case cases[] = {
+      {"cam-1", 24.5, 30, 25}, {"cam-1", 29.97, 30, std::nullopt}, {"cam-1", 59.5, 30, std::nullopt},
+      {"cam-1", 50.4, 30, std::nullopt}, {"cam-1", 30.2, 25, 30}, {"", 24.5, 30, std::nullopt},
+      {"cam-1", 0, 30, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera) + " at " + std::to_string(c.cameraFPS));
+    state->setCameraID(c.camera);
+    state->setFps(c.fps);
+    ASSERT_TRUE(harness.settleEngine(*state));
+    state->engine()->onCameraFPS(c.cameraFPS);  // as the engine reports the camera's rate
+    pump(20);
+    EXPECT_EQ(card.hint()->isVisible(), c.suggested.has_value());
+    if (!c.suggested) continue;
+    EXPECT_EQ(card.hintText()->text(),
+              QString("Desk Cam sends %1 fps – for smooth movement record at %2 fps too.")
+                  .arg(static_cast<int>(c.cameraFPS))
+                  .arg(*c.suggested));
+    EXPECT_EQ(card.hintButton()->text(), QString("Use %1 fps").arg(*c.suggested));
+    EXPECT_TRUE(card.hint()->isEnabled());
+  }
+
+  state->setCameraID("cam-1");
+  state->setFps(30);
+  ASSERT_TRUE(harness.settleEngine(*state));
+  state->engine()->onCameraFPS(24.5);
+  pump(20);
+  ASSERT_TRUE(card.hint()->isVisible());
+  test::run(state->startRecording());
+  ASSERT_EQ(state->phase(), Phase::recording);
+  EXPECT_FALSE(card.hint()->isEnabled());
+  harness.recordFrames(*state, 5);
+  test::run(state->stopRecording());
+  ASSERT_TRUE(waitUntil([&] { return state->phase() == Phase::idle; }, 10000));
+  EXPECT_TRUE(card.hint()->isEnabled());
+  card.hintButton()->click();
+  EXPECT_EQ(state->fps(), 25);
+  pump(20);
+  EXPECT_FALSE(card.hint()->isVisible());
+}
+
+// The camera sound picker: no sound, the camera's own microphone (found by the camera's name, or
+// none found), a divider, then every input device.
+TEST_F(Window, TheCameraSoundPickerListsItsEntries) {
+  harness.cameras = {test::cameraDevice("cam-1", "Desk Cam"), test::cameraDevice("cam-2", "Other")};
+  harness.inputs = {test::inputDevice(1, "mic", "Studio Mic"),
+                    test::inputDevice(2, "deskcam", "Desk Cam Microphone")};
+  openLaunched();
+  state->refreshMicDevices();
+  QComboBox* picker = view().soundCard()->cameraSoundPicker();
+  struct Case {
+    const char* camera;
+    QString own;
+  };
+  for (const Case& c : {Case{"cam-1", "Camera's microphone (Desk Cam Microphone)"},
+                        Case{"cam-2", "Camera's microphone (none found)"},
+                        Case{"", "Camera's microphone (none found)"}}) {
+    SCOPED_TRACE(c.camera);
+    state->setCameraID(c.camera);
+    pump(20);
+    QStringList texts;
+    QStringList values;
+    for (int i = 0; i < picker->count(); ++i) {
+      texts << picker->itemText(i);
+      values << (picker->itemData(i).isValid() ? picker->itemData(i).toString() : "-");
+    }
+    EXPECT_EQ(texts, (QStringList{"No sound (picture only)", c.own, "", "Studio Mic",
+                                  "Desk Cam Microphone"}));
+    EXPECT_EQ(values, (QStringList{"none", "", "-", "mic", "deskcam"}));
+    EXPECT_EQ(picker->toolTip(), "Remembered for each camera");
+  }
+  state->setCameraSoundUID("mic");
+  pump(20);
+  EXPECT_EQ(picker->currentText(), "Studio Mic");
+  picker->activated(0);
+  EXPECT_EQ(state->cameraSoundUID(), "none");
 }
 
 TEST_F(Window, InputsKeepOneTicked) {

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
+#include <QCoroTask>
+
+#include "ui/Palette.h"
 
 namespace orbelline {
 namespace {
@@ -53,6 +59,8 @@ TEST_F(RecordingStatusTest, WithATrayTheDotBlinksTheClockRunsAndTheWindowHidesAn
   EXPECT_TRUE(status.blinkOn()) << "the first update after show draws the bright dot";
   EXPECT_EQ(tray->toolTip(), tip + "\n00:00:00");
   EXPECT_EQ(dotAlpha(*tray), 255);
+  const QImage icon = tray->icon().pixmap(22, 22).toImage();
+  EXPECT_EQ(QColor(icon.pixel(11, 11)).rgb(), ui::Palette::red.rgb()) << "the palette's red";
   EXPECT_FALSE(window.isVisible());
 
   const struct {
@@ -101,6 +109,46 @@ TEST_F(RecordingStatusTest, TheClickHidesAnActiveWindowAndBringsBackAHiddenOne) 
   status.clicked();
   EXPECT_FALSE(window.isVisible());
   status.hide();
+}
+
+// Right-click: "Show Window", then the window's own commands (its record command reads "Stop and
+// Save" during a recording; Quit).
+TEST_F(RecordingStatusTest, TheRightClickMenuShowsTheWindowAndHoldsTheGivenCommands) {
+  RecordingStatus status([] { return true; });
+  QAction record("Stop and Save");
+  QAction quit("Quit");
+  status.setMenuActions({&record, &quit});
+  status.setMenuActions({&record, &quit});  // set again: no doubles
+  status.show();
+  ASSERT_TRUE(status.trayIcon());
+  EXPECT_EQ(status.trayIcon()->contextMenu(), status.menu());
+  QStringList titles;
+  for (QAction* action : status.menu()->actions()) {
+    if (!action->isSeparator()) titles << action->text();
+  }
+  EXPECT_EQ(titles, (QStringList{"Show Window", "Stop and Save", "Quit"}));
+  ASSERT_FALSE(window.isVisible());
+  status.showAction()->trigger();
+  EXPECT_TRUE(window.isVisible());
+  status.hide();
+}
+
+// Before a recording: the window goes (hidden with a tray, minimised without one) and the wait
+// ends (the offscreen platform draws nothing, so there is nothing to wait for).
+TEST_F(RecordingStatusTest, ClearingTheScreenHidesOrMinimisesTheWindow) {
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+    window.showNormal();
+    QApplication::processEvents();
+    RecordingStatus status([tray] { return tray; });
+    QCoro::waitFor(status.clearScreen());
+    EXPECT_EQ(window.isVisible(), !tray);
+    EXPECT_EQ(window.isMinimized(), !tray);
+    status.show();
+    status.hide();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+  }
 }
 
 TEST_F(RecordingStatusTest, ThePanelIsFoundByObjectNameThenByTitle) {

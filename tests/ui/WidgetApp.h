@@ -3,6 +3,7 @@
 // (tests run with QT_QPA_PLATFORM=offscreen).
 #include <QApplication>
 
+#include "ui/AccessibleControls.h"
 #include "ui/Palette.h"
 
 namespace orbelline::test {
@@ -14,6 +15,7 @@ inline QApplication& widgetApplication() {
   static QApplication* app = [] {
     auto* made = new QApplication(argc, argv);
     ui::applyLightLook(*made);
+    ui::installAccessibleControls();
     return made;
   }();
   return *app;

@@ -10,6 +10,8 @@
 #include "ui/CornerPicker.h"
 #include "ui/LevelBar.h"
 #include "ui/LimitLight.h"
+#include "ui/Palette.h"
+#include "ui/PicturePreview.h"
 #include "ui/RecordButton.h"
 #include "ui/SoundRow.h"
 
@@ -110,6 +112,36 @@ TEST_F(Widgets, BlinkingDotFadesToAQuarterAndBack) {
   }
   EXPECT_LT(lowest, 0.5);
   EXPECT_GE(lowest, 0.25);
+}
+
+// The radius-6 corners belong to the fitted picture: a letterboxed (or pillarboxed) picture has
+// them too, not only the inset area around it.
+TEST_F(Widgets, ThePreviewRoundsTheCornersOfTheFittedPicture) {
+  const QColor picture(0, 200, 0);
+  for (const QSize size : {QSize(400, 300), QSize(1920, 600)}) {  // pillarboxed, letterboxed
+    SCOPED_TRACE(size.width());
+    PicturePreview preview;
+    preview.resize(438, 246);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(picture);
+    preview.setPicture(image);
+    const QImage drawn = preview.grab().toImage();
+    // With ORBELLINE_SCREENSHOT_DIR set, kept for a look.
+    if (const QString folder = qEnvironmentVariable("ORBELLINE_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      drawn.save(QString("%1/preview-letterboxed-%2.png").arg(folder).arg(size.width()));
+    }
+    const QRectF target = PicturePreview::pictureRect(size, QRectF(0, 0, 438, 246));
+    ASSERT_TRUE(target.width() < 430 || target.height() < 238);
+    for (const QPointF corner : {target.topLeft(), target.topRight() - QPointF(1, 0),
+                                 target.bottomLeft() - QPointF(0, 1),
+                                 target.bottomRight() - QPointF(1, 1)}) {
+      const QColor seen = drawn.pixelColor(corner.toPoint());
+      EXPECT_LT(seen.green(), 60) << "a square corner at " << corner.x() << "," << corner.y();
+    }
+    EXPECT_EQ(drawn.pixelColor(target.center().toPoint()), picture);
+    const QColor edge = drawn.pixelColor(QPointF(target.center().x(), target.top() + 1).toPoint());
+    EXPECT_GT(edge.green(), 150);
+  }
 }
 
 TEST_F(Widgets, ElidedLabelShortensInTheMiddle) {

@@ -9,9 +9,11 @@
 #include "core/AudioInputDevice.h"
 #include "core/CaptureClock.h"
 #include "core/HostClock.h"
+#include "core/ThreadCheck.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseDevices.h"
 #include "platform/pulse/PulseRecordStream.h"
+#include "platform/pulse/PulseServerWaiter.h"
 
 namespace orbelline {
 
@@ -19,6 +21,7 @@ PulseAudioInput::PulseAudioInput() = default;
 
 PulseAudioInput::~PulseAudioInput() {
   setOnConfigurationChange(nullptr);
+  waiter_.reset();
   stop();
   // The connection's thread calls back into this object; it ends here, before the members go.
   connection_.reset();
@@ -26,15 +29,25 @@ PulseAudioInput::~PulseAudioInput() {
 
 AudioInputFormat PulseAudioInput::bind(const AudioInputDevice& device) {
   if (connection_) {
-    PulseConnection::Lock lock(*connection_);
-    if (!connection_->isGood()) connection_.reset();
+    bool good = false;
+    {
+      PulseConnection::Lock lock(*connection_);
+      good = connection_->isGood();
+    }
+    // Dropped only after its lock is let go: ending a connection stops and joins its event
+    // thread, which needs that lock to finish (dropped under it, the two waited for each other).
+    if (!good) connection_.reset();
   }
   if (!connection_) {
     try {
       connection_ = std::make_shared<PulseConnection>("orbl-mic");
     } catch (const PulseError& error) {
+      // The server is gone (stopped, crashed, restarting): the capture hears when it is back and
+      // binds again then.
+      if (!waiter_) waiter_ = std::make_unique<PulseServerWaiter>([this] { configurationChanged(); });
       throw AudioInputError(AudioInputError::Kind::unavailable, error.code(), error.what());
     }
+    waiter_.reset();
     // A device that comes back after an unplug is a new source with the same name; the capture
     // hears of it here and tries again.
     connection_->subscribe(PA_SUBSCRIPTION_MASK_SOURCE, [this](int, int type, uint32_t) {
@@ -101,6 +114,7 @@ void PulseAudioInput::setOnConfigurationChange(std::function<void()> handler) {
 }
 
 void PulseAudioInput::configurationChanged() {
+  ASSERT_ON_THREAD(connection_->isEventThread(), "on the PulseAudio event thread");
   std::function<void()> handler;
   {
     std::lock_guard guard(handlerMutex_);

@@ -38,7 +38,8 @@ class PulseConnection {
   // by the environment (PULSE_SERVER, else the user's session server). Waits up to timeoutMs for
   // the connection. Throws PulseError.
   explicit PulseConnection(const std::string& threadName, int timeoutMs = 5000);
-  // Disconnects and ends the event thread. Must not run on the event thread.
+  // Disconnects and ends the event thread. Must not run on the event thread, nor while the caller
+  // holds a Lock on this connection (the event thread could never take it to end).
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;

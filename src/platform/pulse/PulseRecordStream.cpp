@@ -8,6 +8,7 @@
 #include <pulse/stream.h>
 
 #include "core/HostClock.h"
+#include "core/ThreadCheck.h"
 
 namespace orbelline {
 
@@ -116,10 +117,12 @@ PulseRecordStream::~PulseRecordStream() {
 }
 
 void PulseRecordStream::stopped() {
+  ASSERT_ON_THREAD(connection_->isEventThread(), "on the PulseAudio event thread");
   if (running_.exchange(false, std::memory_order_acq_rel) && onStopped_) onStopped_();
 }
 
 void PulseRecordStream::readAvailable() {
+  ASSERT_ON_THREAD(connection_->isEventThread(), "on the PulseAudio event thread");
   if (!stream_ || !running_.load(std::memory_order_acquire)) return;
   while (pa_stream_readable_size(stream_) > 0) {
     const void* data = nullptr;

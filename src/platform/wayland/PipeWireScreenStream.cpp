@@ -15,6 +15,7 @@
 
 #include "core/Errors.h"
 #include "core/HostClock.h"
+#include "core/ThreadCheck.h"
 #include "platform/wayland/ScreenFrameHandoff.h"
 
 namespace orbelline {
@@ -105,6 +106,7 @@ void PipeWireScreenStream::State::reportStop(const std::string& why) {
 }
 
 void PipeWireScreenStream::State::onParamChanged(uint32_t id, const spa_pod* param) {
+  ASSERT_ON_THREAD(pw_thread_loop_in_thread(loop), "on the PipeWire thread");
   if (id != SPA_PARAM_Format || !param) return;
   uint32_t mediaType = 0, mediaSubtype = 0;
   if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
@@ -130,6 +132,7 @@ void PipeWireScreenStream::State::onParamChanged(uint32_t id, const spa_pod* par
 }
 
 void PipeWireScreenStream::State::onProcess() {
+  ASSERT_ON_THREAD(pw_thread_loop_in_thread(loop), "on the PipeWire thread");
   // Only the newest queued buffer matters; older ones go straight back.
   pw_buffer* newest = nullptr;
   while (pw_buffer* b = pw_stream_dequeue_buffer(stream)) {
@@ -178,6 +181,7 @@ void PipeWireScreenStream::State::onProcess() {
 }
 
 void PipeWireScreenStream::State::onStateChanged(pw_stream_state state, const char* error) {
+  ASSERT_ON_THREAD(pw_thread_loop_in_thread(loop), "on the PipeWire thread");
   if (state == PW_STREAM_STATE_STREAMING) streaming.store(true);
   if (state == PW_STREAM_STATE_ERROR) {
     reportStop(std::string("The screen stream failed: ") + (error ? error : "PipeWire error"));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/Log.h"
+#include "core/ThreadCheck.h"
 #include "platform/wayland/PortalNames.h"
 
 // One entry of BindShortcuts' a(sa{sv}).
@@ -138,6 +139,7 @@ void PortalKeyGrabber::scheduleBind() {
 }
 
 void PortalKeyGrabber::bindNow() {
+  ASSERT_MAIN_THREAD();
   if (step_ != Step::none) {
     rebindWanted_ = true;
     return;
@@ -192,6 +194,7 @@ void PortalKeyGrabber::call(const QString& method, const QList<QVariant>& argume
 }
 
 void PortalKeyGrabber::response(uint code, const QVariantMap& results) {
+  ASSERT_MAIN_THREAD();
   bus_.disconnect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this,
                   kResponseSlot);
   pendingRequest_.clear();

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/Errors.h"
+#include "core/ThreadCheck.h"
 #include "platform/wayland/PortalNames.h"
 
 namespace orbelline {
@@ -164,6 +165,7 @@ QCoro::Task<QVariantMap> PortalScreenCast::request(const QString& method,
 }
 
 QCoro::Task<PortalScreenCast::Result> PortalScreenCast::open(std::string restoreToken) {
+  ASSERT_MAIN_THREAD();
   close();
   if (!bus_.isConnected()) {
     throw PlatformError("Desktop portal: no session bus (" + text(bus_.lastError().message()) +
@@ -303,6 +305,7 @@ QCoro::Task<PortalScreenCast::Result> PortalScreenCast::open(std::string restore
 }
 
 void PortalScreenCast::close() {
+  ASSERT_MAIN_THREAD();
   if (sessionHandle_.isEmpty()) return;
   bus_.disconnect(kService, sessionHandle_, kSession, QStringLiteral("Closed"), this,
                   SLOT(sessionClosed(QVariantMap)));
@@ -313,6 +316,7 @@ void PortalScreenCast::close() {
 }
 
 void PortalScreenCast::sessionClosed(const QVariantMap&) {
+  ASSERT_MAIN_THREAD();
   if (sessionHandle_.isEmpty()) return;
   bus_.disconnect(kService, sessionHandle_, kSession, QStringLiteral("Closed"), this,
                   SLOT(sessionClosed(QVariantMap)));

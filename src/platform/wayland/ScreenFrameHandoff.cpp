@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/HostClock.h"
+#include "core/ThreadCheck.h"
 
 namespace orbelline {
 
@@ -85,6 +86,7 @@ void ScreenFrameHandoff::start(std::shared_ptr<SerialQueue> queue, ScreenFrameSi
   const int64_t firstNs = config_.gridNs > 0 ? config_.gridNs : hostNowNs();
   // The sink is set once, before the timer exists, and never changes after.
   sink_ = std::move(sink);
+  queue_ = queue.get();
   std::weak_ptr<ScreenFrameHandoff> weak = weak_from_this();
   auto timer = queue->makeTimer(firstNs, periodNs, 1'000'000, [weak] {
     if (auto self = weak.lock()) self->gridPoint();
@@ -103,6 +105,7 @@ void ScreenFrameHandoff::stop() {
 }
 
 void ScreenFrameHandoff::gridPoint() {
+  ASSERT_ON_QUEUE(queue_);
   PixelBufferRef frame;
   FrameStatus status = FrameStatus::idle;
   {

@@ -72,6 +72,7 @@ class ScreenFrameHandoff : public std::enable_shared_from_this<ScreenFrameHandof
   FitRect fit_;
 
   ScreenFrameSink sink_;  // set by start() before the grid runs; unchanged after
+  const SerialQueue* queue_ = nullptr;  // the grid's queue; set with sink_
   mutable std::mutex mutex_;  // guards newest_, fresh_, delivered_, offered_, timer_
   PixelBufferRef newest_;     // the newest fitted frame
   bool fresh_ = false;        // newest_ arrived after the last grid point

@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "core/Errors.h"
+#include "core/ThreadCheck.h"
 #include "platform/wayland/PipeWireScreenStream.h"
 #include "platform/wayland/PortalScreenCast.h"
 
@@ -30,6 +31,7 @@ bool WaylandScreenCapture::preflight() const {
 }
 
 QCoro::Task<bool> WaylandScreenCapture::request(bool askAgain) {
+  ASSERT_MAIN_THREAD();
   {
     std::lock_guard guard(mutex_);
     remoteFd_.reset();
@@ -60,6 +62,7 @@ QCoro::Task<bool> WaylandScreenCapture::request(bool askAgain) {
 }
 
 void WaylandScreenCapture::close() {
+  ASSERT_MAIN_THREAD();
   portal_->close();
   std::lock_guard guard(mutex_);
   remoteFd_.reset();
