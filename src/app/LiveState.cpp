@@ -1,15 +1,11 @@
-// LiveState: fields, settings and remembered choices, and the change reactions. The device and
+// LiveState: fields and their change reactions (RememberedChoices keeps the choices). The device and
 // engine operations are in LiveStateDevices.cpp, the sound captures in LiveStateSound.cpp and the
 // recording operations in LiveStateRecording.cpp.
 #include "app/LiveState.h"
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonObject>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
 #include "app/HotKey.h"
 #include "core/ThreadCheck.h"
@@ -18,36 +14,6 @@
 #include "sound/MicCapture.h"
 
 namespace orbelline {
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-// Keeps a dictionary of the store whose stored form did not match as a new, empty one.
-template <typename Map>
-QJsonObject toObject(const Map& map) {
-  QJsonObject object;
-  for (const auto& [key, value] : map) object.insert(key, value);
-  return object;
-}
-
-}  // namespace
-
-// --- SoundSetting ---
-
-float SoundSetting::gain() const {
-  if (!on || slider <= 0.01) return 0.0f;
-  return static_cast<float>(std::pow(10.0, (slider * 60.0 - 36.0) / 20.0));
-}
-
-std::string SoundSetting::decibels() const {
-  if (!on || slider <= 0.01) return "OFF";
-  const double decibels = slider * 60.0 - 36.0;
-  if (std::fabs(decibels) < 0.5) return "0 dB";
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.0f dB", decibels);
-  return text;
-}
-
 // --- Construction ---
 
 LiveState& LiveState::shared(LiveServices services) {
@@ -63,7 +29,7 @@ LiveState& LiveState::shared(LiveServices services) {
 }
 
 LiveState::LiveState(LiveServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), defaults_(services_.settingsFile) {
+    : QObject(parent), services_(std::move(services)), choices_(services_.settingsFile) {
   readSettings();
   QPointer<LiveState> self(this);
   auto onHotKey = [self](uint32_t id) {
@@ -98,33 +64,19 @@ void LiveState::post(std::function<void()> fn) {
 
 void LiveState::readSettings() {
   ASSERT_MAIN_THREAD();
-  const SettingsStore& store = defaults_;
-  layout_.main = store.textValue("main") == QString("camera") ? Layout::Main::camera
-                                                              : Layout::Main::screen;
-  layout_.corner = cornerFromText(store.textValue("corner").value_or(QString()).toStdString())
-                       .value_or(Layout::Corner::bottomRight);
-  layout_.size = sizeFromText(store.textValue("pipSize").value_or(QString()).toStdString())
-                     .value_or(Layout::Size::medium);
-  layout_.pipOn = store.boolValue("pipOn").value_or(true);
-
-  // A display id is an unsigned 32-bit number; anything else stored there reads as 0.
-  const auto display = store.integerValue("displayID");
-  displayID_ = display && *display >= 0 && *display <= 0xFFFFFFFFLL ? static_cast<uint32_t>(*display)
-                                                                   : 0;
-  const auto height = store.integerValue("outputHeight");
-  outputHeight_ = height && (*height == 1080 || *height == 1440 || *height == 2160)
-                      ? static_cast<int>(*height)
-                      : 1080;
-  const auto rate = store.integerValue("fps");
-  fps_ = rate && (*rate == 25 || *rate == 60) ? static_cast<int>(*rate) : 30;
-  cameraID_ = store.textValue("cameraID").value_or(QString()).toStdString();
-  system_ = load(store, "system");
-  micSound_ = load(store, "mic");
-  cameraSound_ = load(store, "cameraSound");
-  micUID_ = store.textValue("micUID").value_or(QString()).toStdString();
+  const RememberedChoices::Stored stored = choices_.read();
+  layout_ = stored.layout;
+  displayID_ = stored.displayID;
+  outputHeight_ = stored.outputHeight;
+  fps_ = stored.fps;
+  cameraID_ = stored.cameraID;
+  system_ = stored.system;
+  micSound_ = stored.mic;
+  cameraSound_ = stored.cameraSound;
+  micUID_ = stored.micUID;
   micChannels_ = {0};
-  cameraSoundUID_ = savedCameraSound(store, cameraID_);
-  pictureDelay_ = savedPictureDelay(store, cameraID_, "");
+  cameraSoundUID_ = stored.cameraSoundUID;
+  pictureDelay_ = stored.pictureDelay;
 }
 
 void LiveState::registerObservers() {
@@ -238,10 +190,7 @@ void LiveState::setLayout(const Layout& value) {
   layout_ = value;
   emit layoutChanged();
   if (engine_) engine_->setLayout(value);
-  defaults_.setValue("main", value.main == Layout::Main::camera ? "camera" : "screen");
-  defaults_.setValue("corner", q(std::string(textValue(value.corner))));
-  defaults_.setValue("pipSize", q(std::string(textValue(value.size))));
-  defaults_.setValue("pipOn", value.pipOn);
+  choices_.saveLayout(value);
 }
 
 void LiveState::setDisplayID(uint32_t value) {
@@ -250,7 +199,7 @@ void LiveState::setDisplayID(uint32_t value) {
   displayID_ = value;
   emit displayIDChanged();
   if (!changed) return;
-  defaults_.setValue("displayID", static_cast<qint64>(value));
+  choices_.saveDisplayID(value);
   restartEngine();
 }
 
@@ -260,7 +209,7 @@ void LiveState::setOutputHeight(int value) {
   outputHeight_ = value;
   emit outputHeightChanged();
   if (!changed) return;
-  defaults_.setValue("outputHeight", value);
+  choices_.saveOutputHeight(value);
   restartEngine();
 }
 
@@ -270,7 +219,7 @@ void LiveState::setFps(int value) {
   fps_ = value;
   emit fpsChanged();
   if (!changed) return;
-  defaults_.setValue("fps", value);
+  choices_.saveFps(value);
   restartEngine();
 }
 
@@ -280,8 +229,8 @@ void LiveState::setCameraID(const std::string& value) {
   cameraID_ = value;
   emit cameraIDChanged();
   if (!changed) return;
-  defaults_.setValue("cameraID", q(value));
-  setCameraSoundUID(savedCameraSound(defaults_, value));
+  choices_.saveCameraID(value);
+  setCameraSoundUID(choices_.cameraSound(value));
   loadSync();
   restartEngine();
   restartCameraSound();
@@ -292,7 +241,7 @@ void LiveState::setSystem(const SoundSetting& value) {
   system_ = value;
   emit systemChanged();
   if (engine_) engine_->setSystemGain(value.gain());
-  save(defaults_, value, "system");
+  choices_.saveSound(value, "system");
 }
 
 void LiveState::setMicSound(const SoundSetting& value) {
@@ -300,7 +249,7 @@ void LiveState::setMicSound(const SoundSetting& value) {
   const bool switched = value.on != micSound_.on;
   micSound_ = value;
   emit micSoundChanged();
-  save(defaults_, value, "mic");
+  choices_.saveSound(value, "mic");
   if (switched && phase_ == Phase::idle) {
     restartMic();
     return;
@@ -313,7 +262,7 @@ void LiveState::setCameraSound(const SoundSetting& value) {
   const bool switched = value.on != cameraSound_.on;
   cameraSound_ = value;
   emit cameraSoundChanged();
-  save(defaults_, value, "cameraSound");
+  choices_.saveSound(value, "cameraSound");
   if (switched && phase_ == Phase::idle) {
     restartCameraSound();
     return;
@@ -327,7 +276,7 @@ void LiveState::setMicUID(const std::string& value) {
   micUID_ = value;
   emit micUIDChanged();
   if (!changed) return;
-  defaults_.setValue("micUID", q(value));
+  choices_.saveMicUID(value);
   setMicChannels(savedChannels(value));
   restartMic();
   restartCameraSound();
@@ -337,16 +286,7 @@ void LiveState::setMicChannels(const std::set<int>& value) {
   ASSERT_MAIN_THREAD();
   micChannels_ = value;
   emit micChannelsChanged();
-  auto stored = defaults_.integerListMap("micChannelsByDevice").value_or(
-      std::map<QString, std::vector<int64_t>>());
-  stored[q(micUID_)] = std::vector<int64_t>(value.begin(), value.end());  // a set is ascending
-  QJsonObject object;
-  for (const auto& [uid, channels] : stored) {
-    QJsonArray list;
-    for (int64_t channel : channels) list.append(static_cast<qint64>(channel));
-    object.insert(uid, list);
-  }
-  defaults_.setValue("micChannelsByDevice", object);
+  choices_.saveChannels(micUID_, value);
   if (mic_) configureMic(*mic_);
 }
 
@@ -355,11 +295,9 @@ void LiveState::setPictureDelay(double valueMs) {
   const bool changed = valueMs != pictureDelay_;
   pictureDelay_ = valueMs;
   emit pictureDelayChanged();
-  // JSON has no place for a delay that is not a number (only the self-test could set one).
-  if (!changed || cameraID_.empty() || loadingSync_ || !std::isfinite(valueMs)) return;
-  auto stored = defaults_.doubleMap("soundSyncBySetup").value_or(std::map<QString, double>());
-  stored[q(syncKey())] = valueMs;
-  defaults_.setValue("soundSyncBySetup", toObject(stored));
+  // A delay that is not a number (only the self-test could set one) is not stored.
+  if (!changed || cameraID_.empty() || loadingSync_) return;
+  choices_.saveSync(syncKey(), valueMs);
 }
 
 void LiveState::setCameraSoundUID(const std::string& value) {
@@ -368,11 +306,7 @@ void LiveState::setCameraSoundUID(const std::string& value) {
   cameraSoundUID_ = value;
   emit cameraSoundUIDChanged();
   if (!changed) return;
-  if (!cameraID_.empty()) {
-    auto stored = defaults_.textMap("cameraSoundByCamera").value_or(std::map<QString, QString>());
-    stored[q(cameraKey(defaults_, cameraID_))] = q(value);
-    defaults_.setValue("cameraSoundByCamera", toObject(stored));
-  }
+  if (!cameraID_.empty()) choices_.saveCameraSound(cameraID_, value);
   restartCameraSound();
 }
 
@@ -399,11 +333,7 @@ std::optional<CameraInfo> LiveState::currentCamera() const {
 
 std::string LiveState::cameraName() const {
   if (auto camera = currentCamera()) return camera->name;
-  if (auto names = defaults_.textMap("cameraNames")) {
-    auto it = names->find(q(cameraID_));
-    if (it != names->end()) return it->second.toStdString();
-  }
-  return "The camera";
+  return choices_.cameraName(cameraID_).value_or("The camera");
 }
 
 bool LiveState::cameraSoundIsMic() const {
@@ -420,62 +350,12 @@ std::optional<AudioInputDevice> LiveState::voiceDevice() const {
 
 std::string LiveState::syncKey() const {
   const auto voice = voiceDevice();
-  return cameraKey(defaults_, cameraID_) + "|" + (voice ? voice->uid : "no microphone");
+  return choices_.syncKey(cameraID_, voice ? std::optional(voice->uid) : std::nullopt);
 }
 
 // --- Remembered choices ---
 
-SoundSetting LiveState::load(const SettingsStore& store, const QString& prefix) {
-  SoundSetting setting;
-  setting.on = store.boolValue(prefix + "On").value_or(true);
-  setting.slider = store.doubleValue(prefix + "Gain").value_or(0.6);
-  return setting;
-}
-
-void LiveState::save(SettingsStore& store, const SoundSetting& setting, const QString& prefix) {
-  store.setValue(prefix + "On", setting.on);
-  store.setValue(prefix + "Gain", setting.slider);
-}
-
-std::string LiveState::cameraKey(const SettingsStore& store, const std::string& id) {
-  if (auto names = store.textMap("cameraNames")) {
-    auto it = names->find(q(id));
-    if (it != names->end()) return it->second.toStdString();
-  }
-  return id;
-}
-
-std::string LiveState::savedCameraSound(const SettingsStore& store, const std::string& id) {
-  const auto stored = store.textMap("cameraSoundByCamera");
-  if (!stored) return "";
-  for (const std::string& key : {cameraKey(store, id), id}) {
-    auto it = stored->find(q(key));
-    if (it != stored->end()) return it->second.toStdString();
-  }
-  return "";
-}
-
-double LiveState::savedPictureDelay(const SettingsStore& store, const std::string& id,
-                                    const std::string& name) {
-  if (const auto stored = store.doubleMap("pictureDelayByCamera")) {
-    for (const std::string& key : {cameraKey(store, id), id}) {
-      auto it = stored->find(q(key));
-      if (it != stored->end()) return it->second;
-    }
-  }
-  const QString n = q(name.empty() ? cameraKey(store, id) : name).toLower();
-  // Action cameras and virtual cameras deliver their picture late.
-  for (const char* word : {"osmo", "pocket", "dji", "gopro", "insta360", "obs"})
-    if (n.contains(QLatin1String(word))) return 150;
-  return 0;
-}
-
 std::set<int> LiveState::savedChannels(const std::string& uid) const {
-  std::vector<int64_t> saved{0};
-  if (const auto stored = defaults_.integerListMap("micChannelsByDevice")) {
-    auto it = stored->find(q(uid));
-    if (it != stored->end()) saved = it->second;
-  }
   std::optional<size_t> limit;
   for (const auto& device : micDevices_) {
     if (device.uid == uid) {
@@ -483,33 +363,22 @@ std::set<int> LiveState::savedChannels(const std::string& uid) const {
       break;
     }
   }
-  std::set<int> channels;
-  for (int64_t channel : saved) {
-    // A channel number below 0 names no channel (only a hand-edited file holds one).
-    if (channel < 0 || (limit && static_cast<size_t>(channel) >= *limit)) continue;
-    channels.insert(static_cast<int>(channel));
-  }
-  if (channels.empty()) return {0};
-  return channels;
+  return choices_.channels(uid, limit);
 }
 
 void LiveState::loadSync() {
   ASSERT_MAIN_THREAD();
   if (cameraID_.empty()) return;
   loadingSync_ = true;
-  const auto stored = defaults_.doubleMap("soundSyncBySetup");
   const auto camera = currentCamera();
   const auto voice = voiceDevice();
-  if (stored && stored->count(q(syncKey()))) {
-    setPictureDelay(stored->at(q(syncKey())));
-  } else if (voice && camera && [&] {
-               const auto own = services_.inputDevices->microphone(camera->name);
-               return own && own->uid == voice->uid;
-             }()) {
-    setPictureDelay(0);  // the voice comes from the camera itself
-  } else {
-    setPictureDelay(savedPictureDelay(defaults_, cameraID_, camera ? camera->name : ""));
+  std::optional<std::string> camerasOwnMic;
+  if (camera && voice) {
+    if (const auto own = services_.inputDevices->microphone(camera->name)) camerasOwnMic = own->uid;
   }
+  setPictureDelay(choices_.syncedPictureDelay(
+      cameraID_, camera ? std::optional(camera->name) : std::nullopt,
+      voice ? std::optional(voice->uid) : std::nullopt, camerasOwnMic));
   loadingSync_ = false;
 }
 

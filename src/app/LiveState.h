@@ -3,7 +3,7 @@
 // rate, camera, layout, the three sound sources, microphone channels, picture delay), what the
 // window shows (levels, preview, device lists, phase, messages) and the running capture objects
 // (the engine and the two microphone captures). It keeps the live picture and the sound captures in
-// line with the choices, runs recordings, and remembers settings in the settings store.
+// line with the choices, runs recordings, and keeps the choices in RememberedChoices.
 //
 // Thread: the main (GUI) thread only. Every field is read and written there; the engine and the
 // captures deliver their reports there. Operations that wait are QCoro tasks resumed on the main
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/LiveServices.h"
+#include "app/RememberedChoices.h"
 #include "app/SettingsStore.h"
 #include "compositor/Layout.h"
 #include "core/Tasks.h"
@@ -43,19 +44,6 @@ class FollowingFinalizer;
 class LiveEngine;
 class MicCapture;
 class StatusItem;
-
-// One sound source's switch and volume slider.
-struct SoundSetting {
-  bool on = true;
-  double slider = 0.6;  // 0 … 1; 0.6 is 0 dB
-
-  // Linear gain: 0 when off or slider <= 0.01, else 10^((slider × 60 − 36) / 20).
-  float gain() const;
-  // "OFF", "0 dB", "+6 dB", "-12 dB".
-  std::string decibels() const;
-
-  friend bool operator==(const SoundSetting&, const SoundSetting&) = default;
-};
 
 // A camera offered for the picture.
 struct CameraInfo {
@@ -115,7 +103,8 @@ class LiveState : public QObject {
 
   // --- Other fields (not observable) ---
   bool loadingSync() const { return loadingSync_; }
-  SettingsStore& defaults() { return defaults_; }
+  SettingsStore& defaults() { return choices_.store(); }
+  RememberedChoices& choices() { return choices_; }
   const std::shared_ptr<LiveEngine>& engine() const { return engine_; }
   const std::shared_ptr<MicCapture>& mic() const { return mic_; }
   const std::shared_ptr<MicCapture>& cameraMic() const { return cameraMic_; }
@@ -147,14 +136,10 @@ class LiveState : public QObject {
   std::optional<AudioInputDevice> voiceDevice() const;
   std::string syncKey() const;
 
-  // --- Remembered choices ---
-  static SoundSetting load(const SettingsStore& store, const QString& prefix);
-  static void save(SettingsStore& store, const SoundSetting& setting, const QString& prefix);
-  static std::string cameraKey(const SettingsStore& store, const std::string& id);
-  static std::string savedCameraSound(const SettingsStore& store, const std::string& id);
-  static double savedPictureDelay(const SettingsStore& store, const std::string& id,
-                                  const std::string& name);
+  // --- Remembered choices (RememberedChoices holds the keys) ---
+  // The microphone's remembered channels that the device has.
   std::set<int> savedChannels(const std::string& uid) const;
+  // Sets the picture delay remembered for the camera and voice (not stored again).
   void loadSync();
 
   // --- Devices and the engine ---
@@ -286,7 +271,7 @@ class LiveState : public QObject {
   double pictureDelay_ = 0;
   bool loadingSync_ = false;
   std::string cameraSoundUID_;
-  SettingsStore defaults_;
+  RememberedChoices choices_;
   std::shared_ptr<LiveEngine> engine_;
   std::optional<QCoro::Task<>> engineTask_;
   CancelToken engineToken_;

@@ -51,14 +51,14 @@ QCoro::Task<> LiveState::requestPermissions() {
   // nothing is ever undetermined. The screen is asked for where the session has a way to ask (the
   // desktop portal on Wayland); the preflight then says whether it works.
   QPointer<LiveState> self(this);
-  co_await services_.screen->request(false, defaults_);
+  co_await services_.screen->request(false, choices_.store());
   if (!self) co_return;
   if (!services_.screen->source()->canCapture()) setNeedsScreenPermission(true);
 }
 
 QCoro::Task<> LiveState::askForScreenAgain() {
   QPointer<LiveState> self(this);
-  co_await services_.screen->request(true, defaults_);
+  co_await services_.screen->request(true, choices_.store());
   if (!self) co_return;
   co_await refreshDisplays();
   if (!self) co_return;
@@ -105,12 +105,9 @@ void LiveState::refreshCameras() {
   setCameras(found);
   logLine("Kamerák: " + names);
 
-  auto known = defaults_.textMap("cameraNames").value_or(std::map<QString, QString>());
-  for (const auto& camera : cameras_)
-    known[QString::fromStdString(camera.id)] = QString::fromStdString(camera.name);
-  QJsonObject object;
-  for (const auto& [id, name] : known) object.insert(id, name);
-  defaults_.setValue("cameraNames", object);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& camera : cameras_) seen.emplace_back(camera.id, camera.name);
+  const auto known = choices_.rememberCameraNames(seen);
 
   const auto withId = [this](const std::string& id) {
     return std::find_if(cameras_.begin(), cameras_.end(), [&](const auto& c) { return c.id == id; });
@@ -127,7 +124,7 @@ void LiveState::refreshCameras() {
   }
   setCameraConnected(cameraID_.empty() || withId(cameraID_) != cameras_.end());
 
-  if (!defaults_.textValue("cameraID")) {
+  if (!choices_.hasCameraID()) {
     // No camera was ever chosen: prefer a phone camera app, then a virtual camera.
     const auto named = [this](const char* word) {
       return std::find_if(cameras_.begin(), cameras_.end(), [word](const auto& c) {

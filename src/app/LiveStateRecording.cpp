@@ -85,7 +85,7 @@ QCoro::Task<> LiveState::startRecording() {
     // Ask again where the session can (the portal's dialog on Wayland); a grant reads the displays
     // again and restarts the picture.
     (void)[](QPointer<LiveState> self) -> QCoro::Task<> {
-      const bool granted = co_await self->services_.screen->request(true, self->defaults_);
+      const bool granted = co_await self->services_.screen->request(true, self->choices_.store());
       if (!self || !granted) co_return;
       co_await self->refreshDisplays();
       if (self && !self->needsScreenPermission_ && self->phase_ == Phase::idle) {

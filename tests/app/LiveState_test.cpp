@@ -144,12 +144,12 @@ TEST_F(LiveStateTest, RememberedChoicesPerCameraAndSetup) {
   EXPECT_EQ(state->savedChannels("gone"), (std::set<int>{5, 7})); // not present: kept as saved
   EXPECT_EQ(state->savedChannels("never"), std::set<int>{0});
 
-  SettingsStore& store = state->defaults();
-  EXPECT_EQ(LiveState::savedPictureDelay(store, "x", "DJI Osmo Pocket 3"), 150);
-  EXPECT_EQ(LiveState::savedPictureDelay(store, "x", "FaceTime HD Camera"), 0);
-  EXPECT_EQ(LiveState::savedPictureDelay(store, "x", "OBS Virtual Camera"), 150);
-  store.setValue("pictureDelayByCamera", QJsonObject{{"DJI Osmo Pocket 3", 80}});
-  EXPECT_EQ(LiveState::savedPictureDelay(store, "usb-1", ""), 80);  // the camera's own value first
+  RememberedChoices& choices = state->choices();
+  EXPECT_EQ(choices.pictureDelay("x", "DJI Osmo Pocket 3"), 150);
+  EXPECT_EQ(choices.pictureDelay("x", "FaceTime HD Camera"), 0);
+  EXPECT_EQ(choices.pictureDelay("x", "OBS Virtual Camera"), 150);
+  choices.store().setValue("pictureDelayByCamera", QJsonObject{{"DJI Osmo Pocket 3", 80}});
+  EXPECT_EQ(choices.pictureDelay("usb-1", ""), 80);  // the camera's own value first
 
   // With the microphone off and no camera sound, the voice is "no microphone".
   state->setMicSound({false, 0.6});

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "../app/LiveStateHarness.h"
+#include "LiveStateHarness.h"
 #include "WidgetApp.h"
 #include "ui/BlinkingDot.h"
 #include "ui/Controls.h"
