@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "FakeV4l2Preload.h"
-#include "engine/CameraCapture.h"
+#include "platform/v4l2/CameraCapture.h"
 #include "platform/v4l2/FrameConverter.h"
 
 using namespace orbelline;
