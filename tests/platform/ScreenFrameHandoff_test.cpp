@@ -88,16 +88,16 @@ TEST(ScreenFrameHandoff, EachGridPointHandsOnTheNewestPictureOnce) {
   queue->sync([] {});  // a fire that was running has finished
   got.clear();
 
-  handoff->gridPoint();
+  queue->sync([&] { handoff->gridPoint(); });
   SolidPicture red(64, 36, 0, 0, 200), green(64, 36, 0, 200, 0), blue(64, 36, 200, 0, 0);
   handoff->offer(red.picture);
   handoff->offer(green.picture);
   handoff->offer(blue.picture);
-  handoff->gridPoint();
-  handoff->gridPoint();
-  handoff->gridPoint();
+  queue->sync([&] { handoff->gridPoint(); });
+  queue->sync([&] { handoff->gridPoint(); });
+  queue->sync([&] { handoff->gridPoint(); });
   handoff->offer(red.picture);
-  handoff->gridPoint();
+  queue->sync([&] { handoff->gridPoint(); });
 
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0].status, FrameStatus::started);
@@ -133,7 +133,7 @@ TEST(ScreenFrameHandoff, RenegotiatedSizesAndOrdersAreFittedIntoTheSameOutput) {
   SolidPicture rgb(64, 36, 200, 100, 0, FeedPixelOrder::rgbx);  // r=200 g=100 b=0
   for (auto* p : {&full, &smaller, &squarish, &rgb}) {
     handoff->offer(p->picture);
-    handoff->gridPoint();
+    queue->sync([&] { handoff->gridPoint(); });
   }
   ASSERT_EQ(got.size(), 4u);
   for (const Delivery& d : got) {

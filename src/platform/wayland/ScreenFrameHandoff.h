@@ -57,7 +57,8 @@ class ScreenFrameHandoff : public std::enable_shared_from_this<ScreenFrameHandof
   // No sink call starts after stop() returns. Safe to repeat.
   void stop();
 
-  // What one grid point hands on (the timer calls this; tests may too).
+  // What one grid point hands on, on the queue given to start() (the timer calls this; tests may
+  // too, on that queue).
   void gridPoint();
 
   // Pictures fitted so far (feed thread's count; read for diagnostics).
