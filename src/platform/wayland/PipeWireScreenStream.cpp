@@ -180,8 +180,9 @@ void PipeWireScreenStream::State::onProcess() {
   pw_stream_queue_buffer(stream, newest);
 }
 
+// On the PipeWire thread, or on the thread that holds the loop's lock: pw_stream_connect() reports
+// its first state change at once, from the caller's thread. Either way under the loop's lock.
 void PipeWireScreenStream::State::onStateChanged(pw_stream_state state, const char* error) {
-  ASSERT_ON_THREAD(pw_thread_loop_in_thread(loop), "on the PipeWire thread");
   if (state == PW_STREAM_STATE_STREAMING) streaming.store(true);
   if (state == PW_STREAM_STATE_ERROR) {
     reportStop(std::string("The screen stream failed: ") + (error ? error : "PipeWire error"));
