@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
-# bench/faults/mic-unplug.sh on CTest's bench: the fault in the middle of a whole-program recording, and
-# what the finished file kept (see that script).
+# bench/faults/mic-unplug.sh in the middle of a whole-program recording, and what the finished file kept
+# (see that script). The fault takes the sound server or a microphone away, so it runs on a bench
+# of its own: the shared bench's other tests run beside it.
+unset ORBELLINE_BENCH_DIR
 exec bash "${ORBELLINE_SOURCE_DIR:?}/bench/faults/mic-unplug.sh" "${ORBELLINE_BINARY_DIR:?}"

@@ -10,6 +10,7 @@
 
 #include "BenchEnv.h"
 #include "MovieProbe.h"
+#include "engine/LiveEngine.h"
 #include "engine/WriterSettings.h"
 
 namespace orbelline {
@@ -116,7 +117,9 @@ TEST(RecordingE2E, SixSecondsOfScreenCameraSystemSoundAndMicrophone) {
   EXPECT_NEAR(systemOff - systemOn, 2.0, 0.3);
   EXPECT_NEAR(micOff - micOn, 2.0, 0.3);
   EXPECT_NEAR(micOn - systemOn, 1.0, 0.5);  // the players' start-up varies under load
-  EXPECT_GT(systemOn, 0.5);
+  // The tone starts about 1 s after the tool's recording start; on a still screen frame 0 waits
+  // up to kFirstPictureWaitSeconds for a fresh look, which moves the start later by as much.
+  EXPECT_GT(systemOn, 0.5 - LiveEngine::kFirstPictureWaitSeconds * 0.9);
   EXPECT_LT(micOff, video.containerEndSeconds + 0.05);
   // Each track carries only its own source.
   EXPECT_LT(test::toneLevel(system, 440, micOn + 0.2, micOff - 0.2), 0.02);
