@@ -60,6 +60,10 @@ AudioInputFormat PulseAudioInput::bind(const AudioInputDevice& device) {
   try {
     source = sourceByName(*connection_, device.uid);
   } catch (const PulseError& error) {
+    // The server went away after the connection was made (the connection may not know yet): the
+    // next try connects anew, and the capture hears when the server is back.
+    connection_.reset();
+    if (!waiter_) waiter_ = std::make_unique<PulseServerWaiter>([this] { configurationChanged(); });
     throw AudioInputError(AudioInputError::Kind::unavailable, error.code(), error.what());
   }
   if (!source || source->isMonitor)
@@ -113,8 +117,9 @@ void PulseAudioInput::setOnConfigurationChange(std::function<void()> handler) {
   onConfigurationChange_ = std::move(handler);
 }
 
+// On the connection's event thread, or on the server waiter's thread once the server is back (the
+// connection is gone then): the handler is taken under its own lock, so either may call.
 void PulseAudioInput::configurationChanged() {
-  ASSERT_ON_THREAD(connection_->isEventThread(), "on the PulseAudio event thread");
   std::function<void()> handler;
   {
     std::lock_guard guard(handlerMutex_);
