@@ -45,6 +45,8 @@ class ClapMeasurement : public QObject {
   // Ends without a result; nothing changes.
   void cancel();
   bool running() const { return tap_ != nullptr; }
+  // The running measurement's tap (none when not running).
+  const std::shared_ptr<ClapTap>& tap() const { return tap_; }
   const std::optional<ClapSyncResult>& result() const { return result_; }
   // Sets `pictureDelay` to the measured delay; false when there is none.
   bool apply();

@@ -19,8 +19,8 @@ ClapSyncDialog::ClapSyncDialog(LiveState& state, QWidget* parent)
   setWindowTitle("Measure Sound Sync");
   setAccessibleName("Measure Sound Sync");
 
-  auto* instructions = new QLabel("Clap three times in front of the camera, a second apart", this);
-  instructions->setAccessibleName("Instructions");
+  instructions_ = new QLabel("Clap three times in front of the camera, a second apart", this);
+  instructions_->setAccessibleName("Instructions");
   counts_ = new QLabel(this);
   counts_->setObjectName("clapCounts");
   counts_->setAccessibleName("Claps heard and seen");
@@ -45,7 +45,7 @@ ClapSyncDialog::ClapSyncDialog(LiveState& state, QWidget* parent)
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(instructions);
+  layout->addWidget(instructions_);
   layout->addWidget(counts_);
   layout->addWidget(result_);
   layout->addWidget(buttons);
