@@ -70,9 +70,9 @@ class ClapMeasurement : public QObject {
   std::optional<ClapSyncResult> result_;
 };
 
-// The "--clapsync SECONDS" diagnostic: measures for that long on the launched state, logs the
-// "Tapsos szinkron: " line and applies the delay when there is one. Logs the reason when no
-// measurement can run.
-QCoro::Task<> runClapSync(LiveState& state, double seconds);
+// The "--clapsync SECONDS" diagnostic: measures for that long on the launched state (at most that
+// long with finishEarly, which finishes as the dialog does), logs the "Tapsos szinkron: " line and
+// applies the delay when there is one. Logs the reason when no measurement can run.
+QCoro::Task<> runClapSync(LiveState& state, double seconds, bool finishEarly = false);
 
 }  // namespace orbelline
