@@ -18,7 +18,7 @@ export ORBELLINE_SOURCE_DIR=$root ORBELLINE_BINARY_DIR=$build ORBELLINE_BENCH_DI
 echo "# $(date -u +%Y-%m-%dT%H:%MZ) load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for D in ${CLAP_DELAYS:-0 80 200}; do
   CLAP_DELAYS=$D bash "$root/tests/app/ClapSync_e2e.sh" 2>"$bench/failure.txt" ||
-    echo "D=$D failed: $(grep -m1 '^FAIL' "$bench/failure.txt")"
+    { echo "D=$D failed:"; grep -v '^20[0-9-]* [0-9:]* +0000 ' "$bench/failure.txt" | head -n 30; }
 done
 echo "# $(date -u +%Y-%m-%dT%H:%MZ) load: $(cut -d' ' -f1-3 /proc/loadavg)"
 bash "$root/bench/clapsync-time.sh" || echo "the time to the result failed"

@@ -5,7 +5,8 @@
 # "Tapsos szinkron: " with a delay that, with the camera's own lag into the recording it logs beside
 # it taken out, gives D back within 20 ms, and store it for the camera and microphone pair; a
 # recording made with that delay (orbelline-record, the camera as the main picture) must have the
-# clap's sound and picture within one frame of each other (orbelline-syncread --claps).
+# clap's sound and picture within one frame of each other (orbelline-syncread --claps; clicks the
+# marker played late are left out).
 #
 # CLAP_DELAYS="0 80 200" runs a table (bench/clapsync.sh does); CI runs D = 80. Prints one line per
 # D: D, measured, spread, the lag, and the recording's offsets.
@@ -50,7 +51,9 @@ for D in ${CLAP_DELAYS:-80}; do
   recovered=$(awk -v m="$measured" -v l="$lag" 'BEGIN { printf "%.1f", l - m }')
   awk -v r="$recovered" -v d="$D" 'BEGIN { exit !(r - d <= 20 && d - r <= 20) }' ||
     fail "D=$D: the measurement gives D=$recovered ms ($line)"
-  grep -qF "\"soundSyncBySetup\"" "$settings" && grep -qE "\|$ORBELLINE_BENCH_MIC2\": *${applied#+}(\.0)?,?\$" "$settings" ||
+  # A delay equal to the one in use (0, none remembered yet) changes nothing and stores nothing.
+  [ "${applied#[-+]}" = 0 ] ||
+    { grep -qF "\"soundSyncBySetup\"" "$settings" && grep -qE "\|$ORBELLINE_BENCH_MIC2\": *${applied#+}(\.0)?,?\$" "$settings"; } ||
     fail "D=$D: the delay $applied was not stored for the pair: $(cat "$settings")"
 
   clicks "$D" 16 "$run_dir/marks-rec-$D.txt"
@@ -58,9 +61,13 @@ for D in ${CLAP_DELAYS:-80}; do
     --mic "$ORBELLINE_BENCH_MIC2" --delay "$applied" --main camera --finalize "$run_dir/clap-$D.mp4" \
     >"$run_dir/record-$D.out" 2>&1 || fail "D=$D: orbelline-record failed: $(cat "$run_dir/record-$D.out")"
   stop_marker
+  # Clicks the marker reports as played late (its own stream ran dry on a busy machine) are left
+  # out, as in the picture-sound sync test.
+  start=$(sed -n 's/^sessionStartNs=//p' "$run_dir/record-$D.out")
   read_status=0
   "$bin/orbelline-syncread" "$run_dir/clap-$D.mp4" --claps --expect 5 --min-ms -33.4 --max-ms 33.4 \
-    >"$run_dir/read-$D.out" 2>&1 || read_status=$?
+    --marks "$run_dir/marks-rec-$D.txt" --session-start "$start" >"$run_dir/read-$D.out" 2>&1 ||
+    read_status=$?
   offsets=$(grep -E "^(pairs|medianMs|minMs|maxMs)=" "$run_dir/read-$D.out" | tr '\n' ' ')
   echo "D=$D measured=$measured applied=$applied pairs=$pairs spread=$spread lag=$lag recovered=$recovered resultAfterS=$result_s recording: $offsets"
   [ "$read_status" -eq 0 ] || fail "D=$D: the recording's clap sound and picture are not within one frame: $(cat "$run_dir/read-$D.out")"
