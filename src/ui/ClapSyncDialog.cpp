@@ -28,7 +28,9 @@ ClapSyncDialog::ClapSyncDialog(LiveState& state, QWidget* parent)
   result_->setObjectName("clapResult");
   result_->setAccessibleName("Result");
   result_->setWordWrap(true);
-  result_->setMinimumWidth(380);
+  // A fixed width, and a dialog that takes its layout's size: a result that wraps onto more lines
+  // makes the dialog taller instead of being cut off.
+  result_->setFixedWidth(380);
   result_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
   auto* buttons = new QDialogButtonBox(this);
@@ -45,6 +47,7 @@ ClapSyncDialog::ClapSyncDialog(LiveState& state, QWidget* parent)
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(instructions_);
   layout->addWidget(counts_);
   layout->addWidget(result_);

@@ -44,7 +44,8 @@ for D in ${CLAP_DELAYS:-80}; do
   [ -n "$line" ] || fail "no 'Tapsos szinkron: ' line"
   result_s=$(awk -v a="$began" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
   [[ "$line" =~ Tapsos\ szinkron:\ ([-+][0-9]+)\ ms\ \(([0-9]+)\ pár,\ szórás\ ([0-9]+)\ ms,\ mért\ ([-+0-9.]+)\ ms,\ a\ kamera\ képe\ ([-+0-9.]+)\ ms ]] ||
-    fail "D=$D: no measurement: $line"
+    fail "D=$D: no measurement: $line ($(grep -F "Tapsok: " "$log" | tail -n1 | sed 's/^.*Tapsok: //');" \
+      "clicks the marker played late: $(grep -c "underflow=1" "$run_dir/marks-live-$D.txt" || true))"
   applied=${BASH_REMATCH[1]} pairs=${BASH_REMATCH[2]} spread=${BASH_REMATCH[3]}
   measured=${BASH_REMATCH[4]} lag=${BASH_REMATCH[5]}
   # delay = lag − D (the sound must move by the camera's lag, less the click's own lateness).

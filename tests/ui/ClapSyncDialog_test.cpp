@@ -102,6 +102,10 @@ TEST_F(ClapSyncDialogTest, InstructionLiveCountAndResultOrReason) {
     ASSERT_TRUE(waitUntil([&] { return !dialog.measurement()->running(); })) << c.what;
     EXPECT_EQ(dialog.countsLabel()->text(), "Claps heard: 3 · seen: 3") << c.what;
     EXPECT_EQ(dialog.resultLabel()->text().toStdString(), c.result) << c.what;
+    // The dialog grows to the wrapped text: no line is cut off.
+    test::pump(20);
+    QLabel* result = dialog.resultLabel();
+    EXPECT_GE(result->height(), result->heightForWidth(result->width())) << c.what;
     EXPECT_EQ(dialog.applyButton()->isEnabled(), c.apply) << c.what;
     EXPECT_EQ(dialog.applyButton()->isDefault(), c.apply) << c.what;
     EXPECT_TRUE(dialog.againButton()->isEnabled()) << c.what;
