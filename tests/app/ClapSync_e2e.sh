@@ -5,8 +5,10 @@
 # "Tapsos szinkron: " with a delay that, with the camera's own lag into the recording it logs beside
 # it taken out, gives D back within 20 ms, and store it for the camera and microphone pair; a
 # recording made with that delay (orbelline-record, the camera as the main picture) must have the
-# clap's sound and picture within one frame of each other (orbelline-syncread --claps; clicks the
-# marker played late are left out).
+# clap's sound and picture within one frame and 10 ms of each other (orbelline-syncread --claps;
+# clicks the marker played late are left out). The recording is another engine start, whose camera
+# lag may differ from the measurement's by up to a frame; the 10 ms are the microphone time line's
+# own error (docs/sync.md).
 #
 # CLAP_DELAYS="0 80 200" runs a table (bench/clapsync.sh does); CI runs D = 80. Prints one line per
 # D: D, measured, spread, the lag, and the recording's offsets.
@@ -66,10 +68,10 @@ for D in ${CLAP_DELAYS:-80}; do
   # out, as in the picture-sound sync test.
   start=$(sed -n 's/^sessionStartNs=//p' "$run_dir/record-$D.out")
   read_status=0
-  "$bin/orbelline-syncread" "$run_dir/clap-$D.mp4" --claps --expect 5 --min-ms -33.4 --max-ms 33.4 \
+  "$bin/orbelline-syncread" "$run_dir/clap-$D.mp4" --claps --expect 5 --min-ms -43.4 --max-ms 43.4 \
     --marks "$run_dir/marks-rec-$D.txt" --session-start "$start" >"$run_dir/read-$D.out" 2>&1 ||
     read_status=$?
   offsets=$(grep -E "^(pairs|medianMs|minMs|maxMs)=" "$run_dir/read-$D.out" | tr '\n' ' ')
   echo "D=$D measured=$measured applied=$applied pairs=$pairs spread=$spread lag=$lag recovered=$recovered resultAfterS=$result_s recording: $offsets"
-  [ "$read_status" -eq 0 ] || fail "D=$D: the recording's clap sound and picture are not within one frame: $(cat "$run_dir/read-$D.out")"
+  [ "$read_status" -eq 0 ] || fail "D=$D: the recording's clap sound and picture are not within a frame and 10 ms: $(cat "$run_dir/read-$D.out")"
 done
