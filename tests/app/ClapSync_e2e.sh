@@ -33,21 +33,30 @@ clicks() {
   wait_for 20 grep -q "^mark=2 " "$3" || fail "the marker plays no clicks: $(cat "$3")"
 }
 
+late_clicks() { grep -c "underflow=1" "$1" || true; }
+
 for D in ${CLAP_DELAYS:-80}; do
-  rm -f "$log" "$settings"
-  printf '{"micUID": "%s", "micOn": true, "systemOn": false, "cameraSoundOn": false}\n' \
-    "$ORBELLINE_BENCH_MIC2" >"$settings"
-  clicks "$D" 40 "$run_dir/marks-live-$D.txt"
-  began=$(now)
-  timeout 180 "$program" --camera "Test Pattern" --clapsync 6 --quit >"$run_dir/program-$D.out" 2>&1 ||
-    fail "orbelline-live --clapsync ended with status $?"
-  stop_marker
+  # A measurement during which the marker played clicks late (its own stream ran dry on a busy
+  # machine) is the bench's fault, not the measurement's: it is taken once more then.
+  for attempt in 1 2; do
+    rm -f "$log" "$settings"
+    printf '{"micUID": "%s", "micOn": true, "systemOn": false, "cameraSoundOn": false}\n' \
+      "$ORBELLINE_BENCH_MIC2" >"$settings"
+    clicks "$D" 40 "$run_dir/marks-live-$D.txt"
+    began=$(now)
+    timeout 180 "$program" --camera "Test Pattern" --clapsync 6 --quit >"$run_dir/program-$D.out" 2>&1 ||
+      fail "orbelline-live --clapsync ended with status $?"
+    stop_marker
+    [ "$(late_clicks "$run_dir/marks-live-$D.txt")" -eq 0 ] && break
+    grep -qF "Tapsos szinkron: nem sikerült" "$log" || break
+    echo "D=$D: the marker played $(late_clicks "$run_dir/marks-live-$D.txt") clicks late; measuring again"
+  done
   line=$(grep -F "Tapsos szinkron: " "$log" | tail -n1 || true)
   [ -n "$line" ] || fail "no 'Tapsos szinkron: ' line"
   result_s=$(awk -v a="$began" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
   [[ "$line" =~ Tapsos\ szinkron:\ ([-+][0-9]+)\ ms\ \(([0-9]+)\ pár,\ szórás\ ([0-9]+)\ ms,\ mért\ ([-+0-9.]+)\ ms,\ a\ kamera\ képe\ ([-+0-9.]+)\ ms ]] ||
     fail "D=$D: no measurement: $line ($(grep -F "Tapsok: " "$log" | tail -n1 | sed 's/^.*Tapsok: //');" \
-      "clicks the marker played late: $(grep -c "underflow=1" "$run_dir/marks-live-$D.txt" || true))"
+      "clicks the marker played late: $(late_clicks "$run_dir/marks-live-$D.txt"))"
   applied=${BASH_REMATCH[1]} pairs=${BASH_REMATCH[2]} spread=${BASH_REMATCH[3]}
   measured=${BASH_REMATCH[4]} lag=${BASH_REMATCH[5]}
   # delay = lag − D (the sound must move by the camera's lag, less the click's own lateness).
