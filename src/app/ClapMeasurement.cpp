@@ -92,9 +92,11 @@ void ClapMeasurement::finish() {
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   const double now = hostNowSeconds();
-  const double sinceLastClap = counts.lastClapSeconds > 0 ? now - counts.lastClapSeconds : std::nan("");
+  const double sinceLastClap =
+      counts.lastClapSeconds > 0 ? now - counts.lastClapSeconds : std::nan("");
   const double sinceFirstHeard =
-      claps.heard.empty() ? std::nan("") : now - *std::min_element(claps.heard.begin(), claps.heard.end());
+      claps.heard.empty() ? std::nan("")
+                          : now - *std::min_element(claps.heard.begin(), claps.heard.end());
   stopTap();
   result_ = measureClapSync(claps.heard, claps.seen, framePeriod_);
   result_->pictureLagMs = counts.pictureLagSeconds * 1000;
@@ -129,7 +131,8 @@ QCoro::Task<> runClapSync(LiveState& state, double seconds, bool finishEarly) {
     logLine("Tapsos szinkron: nem mérhető (kamera, bekapcsolt mikrofon és üresjárat kell)");
     co_return;
   }
-  logLine(finishEarly ? "Tapsmérés indul (a párbeszédablak szabálya szerint)" : "Tapsmérés indul");
+  logLine(finishEarly ? "Tapsmérés indul (a párbeszédablak szabálya szerint)"
+                      : "Tapsmérés indul");
   while (!ended) co_await QCoro::sleepFor(kPollInterval);
   measurement.apply();
 }

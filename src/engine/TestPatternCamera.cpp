@@ -126,10 +126,11 @@ void TestPatternCamera::drawFrame(PixelBuffer& frame, int64_t frameNumber, int f
   // The square crosses the frame once every two seconds of frames.
   const int64_t period = std::max(2 * fps, 2);
   const int travel = frame.width - kSquare;
+  // Swinging: there and back in twice the time, along a cosine.
+  const double swingPhase =
+      static_cast<double>(frameNumber % (2 * period)) / static_cast<double>(2 * period);
   const int squareX =
-      swing ? static_cast<int>(std::lround(
-                  travel * (1 - std::cos(2 * M_PI * static_cast<double>(frameNumber % (2 * period)) /
-                                         static_cast<double>(2 * period))) / 2))
+      swing ? static_cast<int>(std::lround(travel * (1 - std::cos(2 * M_PI * swingPhase)) / 2))
             : static_cast<int>(travel * (frameNumber % period) / (period - 1));
   fillRect(frame, squareX, kSquareTop, kSquare, kSquare, kWhite);
 

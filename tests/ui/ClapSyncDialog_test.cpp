@@ -39,7 +39,8 @@ class ClapSyncDialogTest : public test::WithWidgetApplication, public ::testing:
   // offsets (seconds) from those.
   static void clap(ClapTap& tap, double base, const std::vector<double>& heard,
                    const std::vector<double>& seen) {
-    for (size_t i = 0; i < heard.size(); ++i) tap.addHeard(base + static_cast<double>(i) + heard[i]);
+    for (size_t i = 0; i < heard.size(); ++i)
+      tap.addHeard(base + static_cast<double>(i) + heard[i]);
     for (size_t i = 0; i < seen.size(); ++i) tap.addSeen(base + static_cast<double>(i) + seen[i]);
   }
   // A dialog that has measured three claps seen `seenOffsets` after they were heard.
@@ -92,7 +93,8 @@ TEST_F(ClapSyncDialogTest, InstructionLiveCountAndResultOrReason) {
     ClapTap& tap = *dialog.measurement()->tap();
     const double base = hostNowSeconds() - 10;
     clap(tap, base, {0, 0}, {c.seen[0]});
-    EXPECT_TRUE(waitUntil([&] { return dialog.countsLabel()->text() == "Claps heard: 2 · seen: 1"; }))
+    const QString twoAndOne = "Claps heard: 2 · seen: 1";
+    EXPECT_TRUE(waitUntil([&] { return dialog.countsLabel()->text() == twoAndOne; }))
         << c.what << ": " << dialog.countsLabel()->text().toStdString();
     EXPECT_TRUE(dialog.measurement()->running()) << c.what;
 
