@@ -14,6 +14,7 @@
 #include "core/MainThread.h"
 #include "core/Tasks.h"
 #include "sound/Limiter.h"
+#include "sound/MicCapture.h"
 
 namespace orbelline {
 namespace {
@@ -82,7 +83,10 @@ LiveEngine::LiveEngine(DisplayInfo display, std::vector<int64_t> excludedProcess
       videoWriteQueue_(
           SerialQueue::make("orbellinelive.videowrite", QueuePriority::userInteractive)),
       context_(std::make_shared<ImageRenderer>()),
-      compositor_(std::make_unique<LiveCompositor>(width, height, context_)) {}
+      compositor_(std::make_unique<LiveCompositor>(width, height, context_)),
+      recording_(std::make_shared<EngineRecording>(EngineRecording::Pipeline{
+          queue_, renderQueue_, videoWriteQueue_, context_, services_.clock, width, height,
+          fps})) {}
 
 LiveEngine::~LiveEngine() {
   // The owner is expected to have called shutdown(); this only makes sure nothing keeps firing.
@@ -255,7 +259,7 @@ void LiveEngine::deliverError(std::exception_ptr error) {
 void LiveEngine::tick() {
   ASSERT_ON_QUEUE(queue_);
   const double now = clockSeconds();
-  const bool recording = isRecording();
+  const bool recording = recording_->isRecording();
   const double sincePreview = now - lastPreview_;
   // A clap measurement takes the camera frames at every tick, as a recording does, but composes
   // only when a preview is due.
@@ -284,7 +288,7 @@ void LiveEngine::tick() {
     const size_t n = cameraFrames_.size();
     if (n >= 3) {
       const size_t excess = n - 2;
-      if (recording) cameraDropped_ += static_cast<int64_t>(excess);
+      if (recording) recording_->countCameraDropped(static_cast<int64_t>(excess));
       trimmed.assign(std::make_move_iterator(cameraFrames_.begin()),
                      std::make_move_iterator(cameraFrames_.begin() + static_cast<long>(excess)));
       cameraFrames_.erase(cameraFrames_.begin(), cameraFrames_.begin() + static_cast<long>(excess));
@@ -293,7 +297,7 @@ void LiveEngine::tick() {
       previousCamera = std::exchange(currentCamera_, std::move(cameraFrames_.front()));
       cameraFrames_.pop_front();
     } else if (recording && currentCamera_) {
-      cameraRepeats_ += 1;
+      recording_->countCameraRepeat();
     }
   }
   if (clapTap_ && previousCamera != currentCamera_ && currentCamera_)
@@ -314,11 +318,9 @@ void LiveEngine::tick() {
                                            lastComposeDt_);
 
   if (onComposed) onComposed(image);
-  // Frame 0 waits for a screen picture taken after the recording was asked for: a picture from
-  // before may still show what the caller took off the screen (the application's own window).
-  const bool firstPictureDue = sessionStart_ || !screen || screenPictureAt >= recordingAsked_ ||
-                               now - recordingAsked_ >= kFirstPictureWaitSeconds;
-  if (recording && firstPictureDue) appendFrame(image, frameTime(now, screenSeenAt));
+  // Frame 0 waits for a screen picture taken after the recording was asked for.
+  if (recording && recording_->takesFrame(now, screen != nullptr, screenPictureAt))
+    recording_->appendFrame(image, frameTime(now, screenSeenAt));
 
   if (sincePreview < kPreviewDueSeconds) return;
   if (camera_) checkCamera(now);
@@ -330,12 +332,12 @@ EngineCounters LiveEngine::counters() const {
   queue_->sync([&] {
     out.composedTicks = composedTicks_;
     out.lastComposeDtSeconds = lastComposeDt_;
-    out.cameraDropped = cameraDropped_;
-    out.cameraRepeats = cameraRepeats_;
+    out.cameraDropped = recording_->cameraDropped();
+    out.cameraRepeats = recording_->cameraRepeats();
     out.currentCamera = currentCamera_;
-    out.lastFrameIndex = lastFrameIndex_;
-    out.mic = mic_;
-    out.cameraMic = cameraMic_;
+    out.lastFrameIndex = recording_->lastFrameIndex();
+    out.mic = recording_->mic();
+    out.cameraMic = recording_->cameraMic();
     out.systemLimiterLookaheadFrames = systemLimiter_ ? systemLimiter_->lookahead() : 0;
     out.appliedSystemGain = appliedSystemGain_;
     std::lock_guard guard(frameLock_);
@@ -397,6 +399,26 @@ void LiveEngine::checkCamera(double now) {
       }
     });
   }
+}
+
+void LiveEngine::startRecording(const std::filesystem::path& url, std::shared_ptr<MicCapture> mic,
+                                std::shared_ptr<MicCapture> cameraMic, double micDelaySeconds,
+                                double cameraMicDelaySeconds) {
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  recording_->start(url, std::move(mic), std::move(cameraMic), micDelaySeconds,
+                    cameraMicDelaySeconds, [weak](std::exception_ptr error) {
+                      if (auto self = weak.lock()) self->deliverError(std::move(error));
+                    });
+}
+
+QCoro::Task<Recording> LiveEngine::stopRecording() {
+  // The engine stays alive until the recording is finished.
+  auto self = shared_from_this();
+  co_return co_await recording_->stop();
+}
+
+void LiveEngine::replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSound) {
+  recording_->replaceMic(std::move(capture), cameraSound);
 }
 
 void LiveEngine::startPreview(double now, const Image& image) {

@@ -10,7 +10,6 @@
 #include "core/ThreadCheck.h"
 #include "core/MainThread.h"
 #include "engine/LiveEngine.h"
-#include "engine/MovieWriter.h"
 #include "sound/AudioBuffers.h"
 #include "sound/Limiter.h"
 #include "sound/SystemAudioSource.h"
@@ -75,12 +74,7 @@ void LiveEngine::handleSystemAudio(AudioSampleBufferRef buffer) {
   publishSystemLevels(copy.levels);
   if (!copy.buffer) return;
 
-  // Written only from the first video frame on, and only while the track takes more; a buffer
-  // the track is not ready for is lost silently.
-  if (sessionStart_ && writer_ && writer_->status() == WriterStatus::writing && systemInput_ &&
-      systemInput_->isReadyForMoreMediaData()) {
-    if (!systemInput_->appendSampleBuffer(copy.buffer)) reportWriterFailure();
-  }
+  recording_->appendSystemSound(copy.buffer);
 }
 
 void LiveEngine::publishSystemLevels(const std::vector<float>& levels) {
