@@ -1,18 +1,14 @@
-// The system sound path of LiveEngine: the tap on the default output's monitor feeds
-// handleSystemAudio on the engine queue, which ramps the user's system gain, limits, publishes
-// levels and, while recording, appends to the system sound track. Without a tap (no sound server,
-// no default output) the engine runs without system sound.
+// The live engine's system sound path (see EngineSystemSound.h).
+#include "engine/EngineSystemSound.h"
+
 #include <algorithm>
 #include <string>
 
 #include "core/Errors.h"
 #include "core/Log.h"
 #include "core/ThreadCheck.h"
-#include "core/MainThread.h"
-#include "engine/LiveEngine.h"
 #include "sound/AudioBuffers.h"
 #include "sound/Limiter.h"
-#include "sound/SystemAudioSource.h"
 
 namespace orbelline {
 
@@ -33,14 +29,33 @@ std::string formatText(const AudioFormat& format) {
 
 }  // namespace
 
-void LiveEngine::startSystemSound() {
-  std::weak_ptr<LiveEngine> weak = weak_from_this();
+EngineSystemSound::EngineSystemSound(std::shared_ptr<SerialQueue> engineQueue, HostClock clock)
+    : queue_(std::move(engineQueue)), clock_(std::move(clock)) {}
+
+EngineSystemSound::~EngineSystemSound() = default;
+
+void EngineSystemSound::setGain(float gainLinear) {
+  std::lock_guard guard(gainLock_);
+  gain_ = gainLinear;
+}
+
+float EngineSystemSound::gain() const {
+  std::lock_guard guard(gainLock_);
+  return gain_;
+}
+
+int64_t EngineSystemSound::limiterLookaheadFrames() const {
+  return limiter_ ? limiter_->lookahead() : 0;
+}
+
+void EngineSystemSound::start(const SystemAudioFactory& factory) {
+  std::weak_ptr<EngineSystemSound> weak = weak_from_this();
   try {
     // The sink runs on the tap's queue and only hands the buffer over to the engine queue.
-    if (!services_.systemAudio) throw LiveError("no system sound source");
-    tap_ = services_.systemAudio([weak, queue = queue_](AudioSampleBufferRef buffer) {
+    if (!factory) throw LiveError("no system sound source");
+    tap_ = factory([weak, queue = queue_](AudioSampleBufferRef buffer) {
       queue->async([weak, buffer = std::move(buffer)] {
-        if (auto self = weak.lock()) self->handleSystemAudio(buffer);
+        if (auto self = weak.lock()) self->handle(buffer);
       });
     });
   } catch (const std::exception& error) {
@@ -49,48 +64,44 @@ void LiveEngine::startSystemSound() {
   }
 }
 
-void LiveEngine::stopSystemSound() {
+void EngineSystemSound::stop() {
   if (tap_) tap_->destroy();
   tap_.reset();
 }
 
-void LiveEngine::handleSystemAudio(AudioSampleBufferRef buffer) {
+void EngineSystemSound::handle(AudioSampleBufferRef buffer) {
   ASSERT_ON_QUEUE(queue_);
   if (!buffer) return;
-  const float gain = systemGain();
+  const float gain = this->gain();
   if (!loggedAudioFormat_ && buffer->format) {
     loggedAudioFormat_ = true;
     logLine("Rendszerhang formátum: " + formatText(*buffer->format) + " · " +
             std::to_string(buffer->frames) + " minta");
   }
   // The limiter is made once, for the rate of the first buffer, and kept for the engine's life.
-  if (!systemLimiter_) {
+  if (!limiter_) {
     const double rate =
         buffer->format && buffer->format->sampleRate > 0 ? buffer->format->sampleRate : kDefaultRateHz;
-    systemLimiter_ = std::make_shared<Limiter>(rate);
+    limiter_ = std::make_shared<Limiter>(rate);
   }
-  GainedCopy copy = gainedCopy(*buffer, appliedSystemGain_, gain, *systemLimiter_);
-  appliedSystemGain_ = gain;
-  publishSystemLevels(copy.levels);
+  GainedCopy copy = gainedCopy(*buffer, appliedGain_, gain, *limiter_);
+  appliedGain_ = gain;
+  publishLevels(copy.levels);
   if (!copy.buffer) return;
-
-  recording_->appendSystemSound(copy.buffer);
+  if (onSound) onSound(copy.buffer);
 }
 
-void LiveEngine::publishSystemLevels(const std::vector<float>& levels) {
+void EngineSystemSound::publishLevels(const std::vector<float>& levels) {
   ASSERT_ON_QUEUE(queue_);
   for (size_t i = 0; i < 2 && i < levels.size(); ++i)
-    pendingSystemPeaks_[i] = std::max(pendingSystemPeaks_[i], levels[i]);
-  if (levels.size() > 2) pendingSystemPeaks_[2] = std::min(pendingSystemPeaks_[2], levels[2]);
-  const double now = clockSeconds();
+    pendingPeaks_[i] = std::max(pendingPeaks_[i], levels[i]);
+  if (levels.size() > 2) pendingPeaks_[2] = std::min(pendingPeaks_[2], levels[2]);
+  const double now = clock_.nowSeconds();
   if (!(now - lastLevelPublish_ > kLevelIntervalSeconds)) return;
   lastLevelPublish_ = now;
-  std::vector<float> taken = pendingSystemPeaks_;
-  pendingSystemPeaks_ = {0, 0, 1};
-  runOnMain([weak = weak_from_this(), taken = std::move(taken)] {
-    if (auto self = weak.lock())
-      if (self->onSystemLevels) self->onSystemLevels(taken);
-  });
+  std::vector<float> taken = pendingPeaks_;
+  pendingPeaks_ = {0, 0, 1};
+  if (onLevels) onLevels(std::move(taken));
 }
 
 }  // namespace orbelline

@@ -13,7 +13,6 @@
 #include "core/ThreadCheck.h"
 #include "core/MainThread.h"
 #include "core/Tasks.h"
-#include "sound/Limiter.h"
 #include "sound/MicCapture.h"
 
 namespace orbelline {
@@ -86,7 +85,8 @@ LiveEngine::LiveEngine(DisplayInfo display, std::vector<int64_t> excludedProcess
       compositor_(std::make_unique<LiveCompositor>(width, height, context_)),
       recording_(std::make_shared<EngineRecording>(EngineRecording::Pipeline{
           queue_, renderQueue_, videoWriteQueue_, context_, services_.clock, width, height,
-          fps})) {}
+          fps})),
+      systemSound_(std::make_shared<EngineSystemSound>(queue_, services_.clock)) {}
 
 LiveEngine::~LiveEngine() {
   // The owner is expected to have called shutdown(); this only makes sure nothing keeps firing.
@@ -104,15 +104,9 @@ Layout LiveEngine::layout() const {
   return layout_;
 }
 
-void LiveEngine::setSystemGain(float gainLinear) {
-  std::lock_guard guard(lock_);
-  systemGain_ = gainLinear;
-}
+void LiveEngine::setSystemGain(float gainLinear) { systemSound_->setGain(gainLinear); }
 
-float LiveEngine::systemGain() const {
-  std::lock_guard guard(lock_);
-  return systemGain_;
-}
+float LiveEngine::systemGain() const { return systemSound_->gain(); }
 
 QCoro::Task<> LiveEngine::start() {
   // The engine stays alive until the task ends. The work is a named value: GCC 12 mishandles
@@ -126,7 +120,17 @@ void LiveEngine::startBlocking() {
   std::exception_ptr failure;
   queue_->sync([&] {
     try {
-      startSystemSound();
+      std::weak_ptr<LiveEngine> weak = weak_from_this();
+      // While recording, the limited system sound goes to its track.
+      systemSound_->onSound = [recording = recording_](const AudioSampleBufferRef& buffer) {
+        recording->appendSystemSound(buffer);
+      };
+      systemSound_->onLevels = [weak](std::vector<float> levels) {
+        runOnMain([weak, levels = std::move(levels)] {
+          if (auto self = weak.lock(); self && self->onSystemLevels) self->onSystemLevels(levels);
+        });
+      };
+      systemSound_->start(services_.systemAudio);
 
       // The grabs run on this grid, the frame clock half a period behind it (see the header).
       const int64_t gridNs = services_.clock.nowNs();
@@ -139,7 +143,6 @@ void LiveEngine::startBlocking() {
       config.showsCursor = true;
       if (!services_.screens) throw LiveError("The engine has no screen source");
       auto stream = services_.screens->makeStream(display_, config);
-      std::weak_ptr<LiveEngine> weak = weak_from_this();
       stream->start(
           captureQueue_,
           [weak](PixelBufferRef frame, FrameStatus status) {
@@ -171,7 +174,7 @@ void LiveEngine::shutdown() {
     if (timer_) timer_->cancel();
     timer_.reset();
   });
-  stopSystemSound();
+  systemSound_->stop();
   std::unique_ptr<ScreenStream> stream;
   queue_->sync([&] {
     if (camera_) camera_->stop();
@@ -338,8 +341,8 @@ EngineCounters LiveEngine::counters() const {
     out.lastFrameIndex = recording_->lastFrameIndex();
     out.mic = recording_->mic();
     out.cameraMic = recording_->cameraMic();
-    out.systemLimiterLookaheadFrames = systemLimiter_ ? systemLimiter_->lookahead() : 0;
-    out.appliedSystemGain = appliedSystemGain_;
+    out.systemLimiterLookaheadFrames = systemSound_->limiterLookaheadFrames();
+    out.appliedSystemGain = systemSound_->appliedGain();
     std::lock_guard guard(frameLock_);
     out.queuedCameraFrames = cameraFrames_.size();
     out.latestScreen = latestScreen_;

@@ -7,8 +7,8 @@
 //
 // The parts: LiveEngine.cpp (construction, start/stop, frame intake, frame clock, preview, camera
 // reports), EngineRecording (engine/EngineRecording.h: the writer, its inputs, session times,
-// frame and drop counts; one object on the engine queue) and LiveEngineSystemSound.cpp (the
-// system sound path).
+// frame and drop counts; one object on the engine queue) and EngineSystemSound
+// (engine/EngineSystemSound.h: the tap, the system gain, the limiter and the levels).
 //
 // Threads and queues:
 // - `queue_` ("orbellinelive.engine"): the frame clock (tick), system sound handling, camera
@@ -20,7 +20,7 @@
 // - `renderQueue_` ("orbellinelive.render") and `videoWriteQueue_` ("orbellinelive.videowrite"):
 //   the recorded-frame pipeline.
 // Locks (never two held together, no callback or platform call made while holding one):
-// - `lock_` guards `layout_` and `systemGain_` (written from the main thread, read on `queue_`).
+// - `lock_` guards `layout_` (written from the main thread, read on `queue_`).
 // - `frameLock_` guards `latestScreen_`, `screenSeenAt_`, `cameraFrames_`, `lastCameraFrame_` and
 //   `cameraFrameCount_`, `screenPictureAt_` (written on `captureQueue_`, read on `queue_`).
 //
@@ -57,6 +57,7 @@
 #include "core/SerialQueue.h"
 #include "core/CameraSource.h"
 #include "engine/EngineRecording.h"
+#include "engine/EngineSystemSound.h"
 #include "engine/Recording.h"
 #include "sound/AudioSampleBuffer.h"
 #include "sound/SystemAudioSource.h"
@@ -66,7 +67,6 @@ namespace orbelline {
 class ImageRenderer;
 class LiveCompositor;
 class MicCapture;
-class Limiter;
 class ClapTap;
 
 // The services an engine runs on: the composition root hands the platform's in (the session's
@@ -153,7 +153,7 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   // Swaps the camera while the engine runs (asynchronously on the engine queue); none = no camera.
   void replaceCamera(std::shared_ptr<CameraSource> camera);
 
-  // Layout and system gain, written under `lock_` from any thread.
+  // Layout (under `lock_`) and system gain (the system sound path's), from any thread.
   void setLayout(const Layout& layout);
   Layout layout() const;
   void setSystemGain(float gainLinear);
@@ -212,12 +212,6 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   // screen yet, or a stream that stalls). Frame times on one grid never round across slots.
   double frameTime(double now, double screenSeenAt) const;
 
-  // System sound (LiveEngineSystemSound.cpp).
-  void startSystemSound();  // start() step 2: makes `tap_` if it can; caller's thread
-  void stopSystemSound();   // shutdown: destroys `tap_`; caller's thread
-  void handleSystemAudio(AudioSampleBufferRef buffer);          // on queue_
-  void publishSystemLevels(const std::vector<float>& levels);  // on queue_
-
   const DisplayInfo display_;
   const std::vector<int64_t> excludedProcessIds_;
   const EngineServices services_;
@@ -225,7 +219,6 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   std::shared_ptr<CameraSource> camera_;  // [engine queue]
   const std::shared_ptr<SerialQueue> queue_;
   const std::shared_ptr<SerialQueue> captureQueue_;
-  std::shared_ptr<SystemAudioSource> tap_;  // [start / shutdown]
   const std::shared_ptr<SerialQueue> previewQueue_;
   bool previewBusy_ = false;             // [engine queue]
   const std::shared_ptr<SerialQueue> renderQueue_;
@@ -233,12 +226,12 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   const std::shared_ptr<ImageRenderer> context_;  // thread-safe
   std::unique_ptr<LiveCompositor> compositor_;    // [engine queue]
   const std::shared_ptr<EngineRecording> recording_;  // used on queue_ (see EngineRecording.h)
+  const std::shared_ptr<EngineSystemSound> systemSound_;  // see EngineSystemSound.h
   std::unique_ptr<ScreenStream> stream_;          // [start / shutdown, on queue_]
   std::shared_ptr<QueueTimer> timer_;             // [start / shutdown, on queue_]
 
-  mutable std::mutex lock_;  // guards layout_ and systemGain_
+  mutable std::mutex lock_;  // guards layout_
   Layout layout_;
-  float systemGain_ = 1.0f;
 
   mutable std::mutex frameLock_;  // guards the six frame intake fields below
   PixelBufferRef latestScreen_;                // newest complete screen frame
@@ -258,11 +251,6 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   double lastPreview_ = 0;          // [engine queue] seconds the last preview was started
   double lastComposeDt_ = 0;        // [engine queue] dt handed to the compositor last (diagnostics)
   int64_t composedTicks_ = 0;       // [engine queue]
-  float appliedSystemGain_ = 1.0f;                    // [engine queue]
-  std::vector<float> pendingSystemPeaks_{0, 0, 1};    // [engine queue]
-  double lastLevelPublish_ = 0;                       // [engine queue] seconds
-  bool loggedAudioFormat_ = false;                    // [engine queue]
-  std::shared_ptr<Limiter> systemLimiter_;            // [engine queue]
   std::shared_ptr<ClapTap> clapTap_;                  // [engine queue]
   std::shared_ptr<MicCapture> clapMic_;               // [engine queue]
 };
