@@ -13,7 +13,7 @@
 #include "core/ThreadCheck.h"
 #include "core/MainThread.h"
 #include "core/Tasks.h"
-#include "sound/Limiter.h"
+#include "sound/MicCapture.h"
 
 namespace orbelline {
 namespace {
@@ -82,7 +82,11 @@ LiveEngine::LiveEngine(DisplayInfo display, std::vector<int64_t> excludedProcess
       videoWriteQueue_(
           SerialQueue::make("orbellinelive.videowrite", QueuePriority::userInteractive)),
       context_(std::make_shared<ImageRenderer>()),
-      compositor_(std::make_unique<LiveCompositor>(width, height, context_)) {}
+      compositor_(std::make_unique<LiveCompositor>(width, height, context_)),
+      recording_(std::make_shared<EngineRecording>(EngineRecording::Pipeline{
+          queue_, renderQueue_, videoWriteQueue_, context_, services_.clock, width, height,
+          fps})),
+      systemSound_(std::make_shared<EngineSystemSound>(queue_, services_.clock)) {}
 
 LiveEngine::~LiveEngine() {
   // The owner is expected to have called shutdown(); this only makes sure nothing keeps firing.
@@ -100,15 +104,9 @@ Layout LiveEngine::layout() const {
   return layout_;
 }
 
-void LiveEngine::setSystemGain(float gainLinear) {
-  std::lock_guard guard(lock_);
-  systemGain_ = gainLinear;
-}
+void LiveEngine::setSystemGain(float gainLinear) { systemSound_->setGain(gainLinear); }
 
-float LiveEngine::systemGain() const {
-  std::lock_guard guard(lock_);
-  return systemGain_;
-}
+float LiveEngine::systemGain() const { return systemSound_->gain(); }
 
 QCoro::Task<> LiveEngine::start() {
   // The engine stays alive until the task ends. The work is a named value: GCC 12 mishandles
@@ -122,7 +120,17 @@ void LiveEngine::startBlocking() {
   std::exception_ptr failure;
   queue_->sync([&] {
     try {
-      startSystemSound();
+      std::weak_ptr<LiveEngine> weak = weak_from_this();
+      // While recording, the limited system sound goes to its track.
+      systemSound_->onSound = [recording = recording_](const AudioSampleBufferRef& buffer) {
+        recording->appendSystemSound(buffer);
+      };
+      systemSound_->onLevels = [weak](std::vector<float> levels) {
+        runOnMain([weak, levels = std::move(levels)] {
+          if (auto self = weak.lock(); self && self->onSystemLevels) self->onSystemLevels(levels);
+        });
+      };
+      systemSound_->start(services_.systemAudio);
 
       // The grabs run on this grid, the frame clock half a period behind it (see the header).
       const int64_t gridNs = services_.clock.nowNs();
@@ -135,7 +143,6 @@ void LiveEngine::startBlocking() {
       config.showsCursor = true;
       if (!services_.screens) throw LiveError("The engine has no screen source");
       auto stream = services_.screens->makeStream(display_, config);
-      std::weak_ptr<LiveEngine> weak = weak_from_this();
       stream->start(
           captureQueue_,
           [weak](PixelBufferRef frame, FrameStatus status) {
@@ -167,7 +174,7 @@ void LiveEngine::shutdown() {
     if (timer_) timer_->cancel();
     timer_.reset();
   });
-  stopSystemSound();
+  systemSound_->stop();
   std::unique_ptr<ScreenStream> stream;
   queue_->sync([&] {
     if (camera_) camera_->stop();
@@ -255,7 +262,7 @@ void LiveEngine::deliverError(std::exception_ptr error) {
 void LiveEngine::tick() {
   ASSERT_ON_QUEUE(queue_);
   const double now = clockSeconds();
-  const bool recording = isRecording();
+  const bool recording = recording_->isRecording();
   const double sincePreview = now - lastPreview_;
   // A clap measurement takes the camera frames at every tick, as a recording does, but composes
   // only when a preview is due.
@@ -284,7 +291,7 @@ void LiveEngine::tick() {
     const size_t n = cameraFrames_.size();
     if (n >= 3) {
       const size_t excess = n - 2;
-      if (recording) cameraDropped_ += static_cast<int64_t>(excess);
+      if (recording) recording_->countCameraDropped(static_cast<int64_t>(excess));
       trimmed.assign(std::make_move_iterator(cameraFrames_.begin()),
                      std::make_move_iterator(cameraFrames_.begin() + static_cast<long>(excess)));
       cameraFrames_.erase(cameraFrames_.begin(), cameraFrames_.begin() + static_cast<long>(excess));
@@ -293,7 +300,7 @@ void LiveEngine::tick() {
       previousCamera = std::exchange(currentCamera_, std::move(cameraFrames_.front()));
       cameraFrames_.pop_front();
     } else if (recording && currentCamera_) {
-      cameraRepeats_ += 1;
+      recording_->countCameraRepeat();
     }
   }
   if (clapTap_ && previousCamera != currentCamera_ && currentCamera_)
@@ -314,11 +321,9 @@ void LiveEngine::tick() {
                                            lastComposeDt_);
 
   if (onComposed) onComposed(image);
-  // Frame 0 waits for a screen picture taken after the recording was asked for: a picture from
-  // before may still show what the caller took off the screen (the application's own window).
-  const bool firstPictureDue = sessionStart_ || !screen || screenPictureAt >= recordingAsked_ ||
-                               now - recordingAsked_ >= kFirstPictureWaitSeconds;
-  if (recording && firstPictureDue) appendFrame(image, frameTime(now, screenSeenAt));
+  // Frame 0 waits for a screen picture taken after the recording was asked for.
+  if (recording && recording_->takesFrame(now, screen != nullptr, screenPictureAt))
+    recording_->appendFrame(image, frameTime(now, screenSeenAt));
 
   if (sincePreview < kPreviewDueSeconds) return;
   if (camera_) checkCamera(now);
@@ -330,14 +335,14 @@ EngineCounters LiveEngine::counters() const {
   queue_->sync([&] {
     out.composedTicks = composedTicks_;
     out.lastComposeDtSeconds = lastComposeDt_;
-    out.cameraDropped = cameraDropped_;
-    out.cameraRepeats = cameraRepeats_;
+    out.cameraDropped = recording_->cameraDropped();
+    out.cameraRepeats = recording_->cameraRepeats();
     out.currentCamera = currentCamera_;
-    out.lastFrameIndex = lastFrameIndex_;
-    out.mic = mic_;
-    out.cameraMic = cameraMic_;
-    out.systemLimiterLookaheadFrames = systemLimiter_ ? systemLimiter_->lookahead() : 0;
-    out.appliedSystemGain = appliedSystemGain_;
+    out.lastFrameIndex = recording_->lastFrameIndex();
+    out.mic = recording_->mic();
+    out.cameraMic = recording_->cameraMic();
+    out.systemLimiterLookaheadFrames = systemSound_->limiterLookaheadFrames();
+    out.appliedSystemGain = systemSound_->appliedGain();
     std::lock_guard guard(frameLock_);
     out.queuedCameraFrames = cameraFrames_.size();
     out.latestScreen = latestScreen_;
@@ -397,6 +402,26 @@ void LiveEngine::checkCamera(double now) {
       }
     });
   }
+}
+
+void LiveEngine::startRecording(const std::filesystem::path& url, std::shared_ptr<MicCapture> mic,
+                                std::shared_ptr<MicCapture> cameraMic, double micDelaySeconds,
+                                double cameraMicDelaySeconds) {
+  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  recording_->start(url, std::move(mic), std::move(cameraMic), micDelaySeconds,
+                    cameraMicDelaySeconds, [weak](std::exception_ptr error) {
+                      if (auto self = weak.lock()) self->deliverError(std::move(error));
+                    });
+}
+
+QCoro::Task<Recording> LiveEngine::stopRecording() {
+  // The engine stays alive until the recording is finished.
+  auto self = shared_from_this();
+  co_return co_await recording_->stop();
+}
+
+void LiveEngine::replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSound) {
+  recording_->replaceMic(std::move(capture), cameraSound);
 }
 
 void LiveEngine::startPreview(double now, const Image& image) {

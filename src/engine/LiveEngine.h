@@ -3,22 +3,24 @@
 // frames from one camera, and runs a frame clock that composes the newest screen frame and the next
 // camera frame into one picture (LiveCompositor), publishes a 480-pixel-wide preview about ten times
 // a second, reports whether the camera delivers and at what rate, and, while recording, hands every
-// composed frame to the movie writer. It also owns the system sound path.
+// composed frame to its recording path. It also owns the system sound path.
 //
-// The methods are split over three files by concern: LiveEngine.cpp (construction, start/stop,
-// frame intake, frame clock, preview, camera reports), LiveEngineRecording.cpp (the writer) and
-// LiveEngineSystemSound.cpp (the system sound path).
+// The parts: LiveEngine.cpp (construction, start/stop, frame intake, frame clock, preview, camera
+// reports), EngineRecording (engine/EngineRecording.h: the writer, its inputs, session times,
+// frame and drop counts; one object on the engine queue) and EngineSystemSound
+// (engine/EngineSystemSound.h: the tap, the system gain, the limiter and the levels).
 //
 // Threads and queues:
 // - `queue_` ("orbellinelive.engine"): the frame clock (tick), system sound handling, camera
-//   replacement and every writer state change. Fields marked [engine queue] are touched only there
-//   (and during construction and the synchronous steps of start/shutdown that run on it).
+//   replacement and the recording (`recording_`, every writer state change). Fields marked
+//   [engine queue] are touched only there (and during construction and the synchronous steps of
+//   start/shutdown that run on it).
 // - `captureQueue_` ("orbellinelive.frames"): screen and camera frame delivery.
 // - `previewQueue_` ("orbellinelive.preview", utility priority): preview rendering.
 // - `renderQueue_` ("orbellinelive.render") and `videoWriteQueue_` ("orbellinelive.videowrite"):
 //   the recorded-frame pipeline.
 // Locks (never two held together, no callback or platform call made while holding one):
-// - `lock_` guards `layout_` and `systemGain_` (written from the main thread, read on `queue_`).
+// - `lock_` guards `layout_` (written from the main thread, read on `queue_`).
 // - `frameLock_` guards `latestScreen_`, `screenSeenAt_`, `cameraFrames_`, `lastCameraFrame_` and
 //   `cameraFrameCount_`, `screenPictureAt_` (written on `captureQueue_`, read on `queue_`).
 //
@@ -54,6 +56,8 @@
 #include "core/ScreenSource.h"
 #include "core/SerialQueue.h"
 #include "core/CameraSource.h"
+#include "engine/EngineRecording.h"
+#include "engine/EngineSystemSound.h"
 #include "engine/Recording.h"
 #include "sound/AudioSampleBuffer.h"
 #include "sound/SystemAudioSource.h"
@@ -62,11 +66,7 @@ namespace orbelline {
 
 class ImageRenderer;
 class LiveCompositor;
-class MovieWriter;
-class WriterInput;
-class PixelBufferAdaptor;
 class MicCapture;
-class Limiter;
 class ClapTap;
 
 // The services an engine runs on: the composition root hands the platform's in (the session's
@@ -153,13 +153,13 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   // Swaps the camera while the engine runs (asynchronously on the engine queue); none = no camera.
   void replaceCamera(std::shared_ptr<CameraSource> camera);
 
-  // Layout and system gain, written under `lock_` from any thread.
+  // Layout (under `lock_`) and system gain (the system sound path's), from any thread.
   void setLayout(const Layout& layout);
   Layout layout() const;
   void setSystemGain(float gainLinear);
   float systemGain() const;
 
-  // --- Recording (LiveEngineRecording.cpp) ---
+  // --- Recording (EngineRecording) ---
   // Starts writing the work movie at url. mic and cameraMic: running captures or none; delays in
   // seconds (positive = sound later). Throws PlatformError or LiveError. Called from the main
   // thread; never while a recording runs. The first recorded frame shows a screen picture taken
@@ -173,7 +173,7 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   // Swaps the capture that feeds the microphone (false) or camera-microphone (true) track.
   void replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSound);
 
-  static constexpr double kFirstPictureWaitSeconds = 0.5;
+  static constexpr double kFirstPictureWaitSeconds = EngineRecording::kFirstPictureWaitSeconds;
   // --- Clap measurement (LiveEngineClapTap.cpp) ---
   // Feeds tap with every camera frame the frame clock takes, timed by the slot it would be
   // recorded in (the clock then takes frames at its full rate, as while recording), and with mic's
@@ -207,28 +207,10 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   void deliverError(std::exception_ptr error);                    // any thread
   double clockSeconds() const { return services_.clock.nowSeconds(); }  // the engine clock
 
-  // Recording (LiveEngineRecording.cpp), all on queue_ unless said otherwise.
-  bool isRecording() const;  // `writer_` is present
-  // frameSeconds: the engine-clock time the frame's picture shows (see frameTime).
-  void appendFrame(const Image& image, double frameSeconds);
   // The time a frame composed now shows, on the grab grid: the grid time nearest to the stream's
   // last look at the screen, or to now when it has not looked within the last two periods (no
   // screen yet, or a stream that stalls). Frame times on one grid never round across slots.
   double frameTime(double now, double screenSeenAt) const;
-  void attach(std::shared_ptr<MicCapture> capture, bool cameraSound);  // caller's thread
-  void clearWriter();
-  void reportWriterFailure();
-  // The end of one recorded frame's trip through render and videowrite.
-  void frameDone(double renderSeconds, bool attempted, bool ok);
-  // A microphone buffer, already shifted by its delay, for the microphone (false) or
-  // camera-microphone (true) track.
-  void appendMicSound(const AudioSampleBufferRef& buffer, bool cameraSound);
-
-  // System sound (LiveEngineSystemSound.cpp).
-  void startSystemSound();  // start() step 2: makes `tap_` if it can; caller's thread
-  void stopSystemSound();   // shutdown: destroys `tap_`; caller's thread
-  void handleSystemAudio(AudioSampleBufferRef buffer);          // on queue_
-  void publishSystemLevels(const std::vector<float>& levels);  // on queue_
 
   const DisplayInfo display_;
   const std::vector<int64_t> excludedProcessIds_;
@@ -237,23 +219,19 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   std::shared_ptr<CameraSource> camera_;  // [engine queue]
   const std::shared_ptr<SerialQueue> queue_;
   const std::shared_ptr<SerialQueue> captureQueue_;
-  std::shared_ptr<SystemAudioSource> tap_;  // [start / shutdown]
   const std::shared_ptr<SerialQueue> previewQueue_;
   bool previewBusy_ = false;             // [engine queue]
-  double slowestTick_ = 0;               // [engine queue] seconds
   const std::shared_ptr<SerialQueue> renderQueue_;
   const std::shared_ptr<SerialQueue> videoWriteQueue_;
-  int64_t framesInFlight_ = 0;           // [engine queue]
-  bool stopping_ = false;                // [engine queue]
-  int64_t slowFrames_ = 0;               // [engine queue]
   const std::shared_ptr<ImageRenderer> context_;  // thread-safe
   std::unique_ptr<LiveCompositor> compositor_;    // [engine queue]
+  const std::shared_ptr<EngineRecording> recording_;  // used on queue_ (see EngineRecording.h)
+  const std::shared_ptr<EngineSystemSound> systemSound_;  // see EngineSystemSound.h
   std::unique_ptr<ScreenStream> stream_;          // [start / shutdown, on queue_]
   std::shared_ptr<QueueTimer> timer_;             // [start / shutdown, on queue_]
 
-  mutable std::mutex lock_;  // guards layout_ and systemGain_
+  mutable std::mutex lock_;  // guards layout_
   Layout layout_;
-  float systemGain_ = 1.0f;
 
   mutable std::mutex frameLock_;  // guards the six frame intake fields below
   PixelBufferRef latestScreen_;                // newest complete screen frame
@@ -269,34 +247,10 @@ class LiveEngine : public std::enable_shared_from_this<LiveEngine> {
   double fpsWindowStart_ = 0;       // [engine queue] seconds; 0 = no window
   double reportedCameraFPS_ = 0;    // [engine queue] 0 = none reported
   PixelBufferRef currentCamera_;    // [engine queue] the camera frame in use
-  int64_t skipped_ = 0;             // [engine queue]
-  int64_t cameraRepeats_ = 0;       // [engine queue]
-  int64_t cameraDropped_ = 0;       // [engine queue]
   double lastTick_ = 0;             // [engine queue] seconds of the last composed tick; 0 = none
   double lastPreview_ = 0;          // [engine queue] seconds the last preview was started
   double lastComposeDt_ = 0;        // [engine queue] dt handed to the compositor last (diagnostics)
   int64_t composedTicks_ = 0;       // [engine queue]
-  float appliedSystemGain_ = 1.0f;                    // [engine queue]
-  std::vector<float> pendingSystemPeaks_{0, 0, 1};    // [engine queue]
-  double lastLevelPublish_ = 0;                       // [engine queue] seconds
-  bool loggedAudioFormat_ = false;                    // [engine queue]
-  std::shared_ptr<Limiter> systemLimiter_;            // [engine queue]
-  std::shared_ptr<MovieWriter> writer_;               // [engine queue]
-  std::shared_ptr<PixelBufferAdaptor> adaptor_;       // [engine queue]
-  std::shared_ptr<WriterInput> videoInput_;           // [engine queue]
-  std::shared_ptr<WriterInput> systemInput_;          // [engine queue]
-  std::shared_ptr<WriterInput> micInput_;             // [engine queue]
-  std::shared_ptr<WriterInput> cameraMicInput_;       // [engine queue]
-  std::shared_ptr<MicCapture> mic_;                   // [engine queue]
-  std::shared_ptr<MicCapture> cameraMic_;             // [engine queue]
-  std::optional<MediaTime> sessionStart_;             // [engine queue] host time of frame 0
-  double recordingAsked_ = 0;                         // [engine queue] seconds of startRecording
-  int64_t lastFrameIndex_ = -1;                       // [engine queue]
-  int64_t frames_ = 0;                                // [engine queue]
-  int64_t dropped_ = 0;                               // [engine queue]
-  bool failureReported_ = false;                      // [engine queue]
-  MediaTime micDelay_ = MediaTime::zero();            // [engine queue]
-  MediaTime cameraMicDelay_ = MediaTime::zero();      // [engine queue]
   std::shared_ptr<ClapTap> clapTap_;                  // [engine queue]
   std::shared_ptr<MicCapture> clapMic_;               // [engine queue]
 };

@@ -23,7 +23,7 @@ void LiveEngine::stopClapTap() {
   queue_->sync([&] {
     clapTap_.reset();
     mic = std::move(clapMic_);
-    recording = isRecording();
+    recording = recording_->isRecording();
   });
   // A recording started meanwhile has made the sink its own.
   if (mic && !recording) mic->setSink(nullptr);

@@ -52,9 +52,19 @@ MediaTime Shared::writingSessionStart() const {
   return status == WriterStatus::writing ? sessionStart : MediaTime::invalid();
 }
 
+MediaTime Shared::sessionStartTime() const {
+  std::lock_guard guard(lock);
+  return sessionStart;
+}
+
 MediaTime Shared::sessionEndTime() const {
   std::lock_guard guard(lock);
   return sessionEnd;
+}
+
+void Shared::markTracksFinished() {
+  if (videoTrack) videoTrack->markFinished();
+  for (auto& track : soundTracks) track->markFinished();
 }
 
 void Shared::writePacket(AVPacket* packet, AVStream* stream) {
@@ -64,11 +74,15 @@ void Shared::writePacket(AVPacket* packet, AVStream* stream) {
   if (error < 0) fail(avError("The movie could not be written", error));
 }
 
+void Shared::videoAdvanced() {
+  const std::optional<VideoReach> reach =
+      videoTrack ? std::optional(videoTrack->reach()) : std::nullopt;
+  for (auto& track : soundTracks) track->release(*this, reach);
+}
+
 void Shared::finish() {
-  finishVideo();
-  for (auto& track : tracks) {
-    if (!track->video) finishSound(static_cast<SoundTrack&>(*track));
-  }
+  if (videoTrack) videoTrack->finish(*this);
+  for (auto& track : soundTracks) track->finish(*this);
   if (currentStatus() == WriterStatus::writing) {
     const int error = av_write_trailer(format.get());
     if (error < 0) fail(avError("The movie could not be finished", error));
@@ -88,27 +102,38 @@ using namespace writer_detail;
 // ---------------------------------------------------------------------------------------------
 // WriterInput
 
-WriterInput::WriterInput(std::shared_ptr<Shared> shared, std::shared_ptr<Track> track)
-    : shared_(std::move(shared)), track_(std::move(track)) {}
+WriterInput::WriterInput(std::shared_ptr<Shared> shared, std::shared_ptr<VideoTrack> video,
+                         std::shared_ptr<SoundTrack> sound)
+    : shared_(std::move(shared)), video_(std::move(video)), sound_(std::move(sound)) {}
 
 WriterInput::~WriterInput() = default;
 
-bool WriterInput::isVideo() const { return track_->video; }
+bool WriterInput::isVideo() const { return video_ != nullptr; }
+
+Track& WriterInput::track() const {
+  if (video_) return *video_;
+  return *sound_;
+}
 
 bool WriterInput::isReadyForMoreMediaData() const {
-  if (track_->finished.load() || shared_->currentStatus() != WriterStatus::writing) return false;
-  if (track_->video) return true;
-  return static_cast<const SoundTrack&>(*track_).pendingBuffers.load() < kMaxPendingSoundBuffers;
+  if (track().isFinished() || shared_->currentStatus() != WriterStatus::writing) return false;
+  return video_ || sound_->isReady();
 }
 
-void WriterInput::markAsFinished() { track_->finished.store(true); }
+void WriterInput::markAsFinished() { track().markFinished(); }
 
-int64_t WriterInput::droppedBuffers() const {
-  return track_->video ? 0 : static_cast<const SoundTrack&>(*track_).droppedBuffers.load();
-}
+int64_t WriterInput::droppedBuffers() const { return sound_ ? sound_->droppedBuffers() : 0; }
 
 std::shared_ptr<PixelBufferPool> WriterInput::pixelBufferPool() const {
-  return track_->video ? static_cast<const VideoTrack&>(*track_).pool : nullptr;
+  return video_ ? video_->pool() : nullptr;
+}
+
+bool WriterInput::appendPixelBuffer(const PixelBufferRef& bgra, MediaTime presentationTime) {
+  return video_ && video_->append(shared_, bgra, presentationTime);
+}
+
+bool WriterInput::appendSampleBuffer(const AudioSampleBufferRef& buffer) {
+  return sound_ && sound_->append(shared_, buffer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,8 +196,24 @@ void MovieWriter::endSession(MediaTime sourceTime) {
   shared_->sessionEnd = sourceTime;
 }
 
+std::shared_ptr<WriterInput> MovieWriter::addVideoInput(const VideoTrackSettings& settings) {
+  if (shared_->headerWritten || shared_->videoTrack) return nullptr;
+  auto track = VideoTrack::open(settings, shared_->format.get());
+  if (!track) return nullptr;
+  shared_->videoTrack = track;
+  return std::shared_ptr<WriterInput>(new WriterInput(shared_, std::move(track), nullptr));
+}
+
+std::shared_ptr<WriterInput> MovieWriter::addSoundInput(const SoundTrackSettings& settings) {
+  if (shared_->headerWritten) return nullptr;
+  auto track = SoundTrack::open(settings, shared_->format.get());
+  if (!track) return nullptr;
+  shared_->soundTracks.push_back(track);
+  return std::shared_ptr<WriterInput>(new WriterInput(shared_, nullptr, std::move(track)));
+}
+
 void MovieWriter::finishWriting(std::function<void()> completion) {
-  for (auto& track : shared_->tracks) track->finished.store(true);
+  shared_->markTracksFinished();
   shared_->queue->async([shared = shared_, completion = std::move(completion)] {
     if (shared->currentStatus() == WriterStatus::writing) {
       shared->finish();
@@ -191,7 +232,7 @@ void MovieWriter::cancelWriting() {
     }
     shared_->status = WriterStatus::cancelled;
   }
-  for (auto& track : shared_->tracks) track->finished.store(true);
+  shared_->markTracksFinished();
   shared_->queue->sync([shared = shared_.get()] {
     if (shared->format->pb) avio_closep(&shared->format->pb);
     std::error_code ignored;

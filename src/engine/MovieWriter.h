@@ -32,6 +32,8 @@ enum class WriterStatus { unknown, writing, completed, failed, cancelled };
 namespace writer_detail {
 struct Shared;
 class Track;
+class VideoTrack;
+class SoundTrack;
 }  // namespace writer_detail
 
 // One track's input, real-time: isReadyForMoreMediaData() turns false while the track's backlog is
@@ -61,9 +63,13 @@ class WriterInput {
  private:
   friend class MovieWriter;
   WriterInput(std::shared_ptr<writer_detail::Shared> shared,
-              std::shared_ptr<writer_detail::Track> track);
+              std::shared_ptr<writer_detail::VideoTrack> video,
+              std::shared_ptr<writer_detail::SoundTrack> sound);
+  writer_detail::Track& track() const;
   std::shared_ptr<writer_detail::Shared> shared_;
-  std::shared_ptr<writer_detail::Track> track_;
+  // One of the two.
+  std::shared_ptr<writer_detail::VideoTrack> video_;
+  std::shared_ptr<writer_detail::SoundTrack> sound_;
 };
 
 // Feeds BGRA pixel buffers to a video input: its buffer pool and an append with a presentation

@@ -1,7 +1,10 @@
-// The recording writer of LiveEngine: installing the movie writer, timing composed frames on the
-// frame-slot grid, the render -> videowrite pipeline, attached microphones, sound appends and the
-// stop. Every writer field and counter lives on the engine queue; the render and videowrite
-// queues get what a step needs as values and report back to the engine queue.
+// The live engine's recording path (see EngineRecording.h): installing the movie writer, timing
+// composed frames on the frame-slot grid, the render -> videowrite pipeline, attached microphones,
+// sound appends and the stop.
+#include "engine/EngineRecording.h"
+
+#include <algorithm>
+#include <cmath>
 #include <coroutine>
 
 #include "compositor/ImageRenderer.h"
@@ -10,7 +13,7 @@
 #include "core/Log.h"
 #include "core/ThreadCheck.h"
 #include "core/Tasks.h"
-#include "engine/LiveEngine.h"
+#include "compositor/Image.h"
 #include "engine/MovieWriter.h"
 #include "engine/WriterSettings.h"
 #include "sound/AudioBuffers.h"
@@ -51,9 +54,14 @@ struct StopStep {
 
 }  // namespace
 
-void LiveEngine::startRecording(const std::filesystem::path& url, std::shared_ptr<MicCapture> mic,
-                                std::shared_ptr<MicCapture> cameraMic, double micDelaySeconds,
-                                double cameraMicDelaySeconds) {
+EngineRecording::EngineRecording(Pipeline pipeline) : pipeline_(std::move(pipeline)) {}
+
+EngineRecording::~EngineRecording() = default;
+
+void EngineRecording::start(const std::filesystem::path& url, std::shared_ptr<MicCapture> mic,
+                            std::shared_ptr<MicCapture> cameraMic, double micDelaySeconds,
+                            double cameraMicDelaySeconds,
+                            std::function<void(std::exception_ptr)> onFailure) {
   const MediaTime micDelay = MediaTime::fromSeconds(micDelaySeconds, 48000);
   const MediaTime cameraMicDelay = MediaTime::fromSeconds(cameraMicDelaySeconds, 48000);
 
@@ -61,7 +69,8 @@ void LiveEngine::startRecording(const std::filesystem::path& url, std::shared_pt
   // Whatever fails from here on leaves no partial file behind.
   auto abandon = [&writer] { writer->cancelWriting(); };
 
-  auto videoInput = writer->addVideoInput(videoTrackSettings(width, height, fps));
+  auto videoInput = writer->addVideoInput(
+      videoTrackSettings(pipeline_.width, pipeline_.height, pipeline_.fps));
   if (!videoInput) {
     abandon();
     throw LiveError("The video encoder could not be started.");
@@ -98,8 +107,9 @@ void LiveEngine::startRecording(const std::filesystem::path& url, std::shared_pt
   if (cameraMic) tracks += ", kamera hangja (" + cameraMic->device().name + ")";
   logLine(tracks);
 
-  queue_->sync([&] {
-    recordingAsked_ = clockSeconds();
+  pipeline_.engineQueue->sync([&] {
+    onFailure_ = std::move(onFailure);
+    recordingAsked_ = pipeline_.clock.nowSeconds();
     writer_ = writer;
     adaptor_ = adaptor;
     videoInput_ = videoInput;
@@ -122,24 +132,24 @@ void LiveEngine::startRecording(const std::filesystem::path& url, std::shared_pt
   attach(cameraMic, true);
 }
 
-void LiveEngine::attach(std::shared_ptr<MicCapture> capture, bool cameraSound) {
+void EngineRecording::attach(std::shared_ptr<MicCapture> capture, bool cameraSound) {
   if (!capture) return;
-  // Set on the engine queue before this runs (startRecording's synchronous step, or replaceMic
+  // Set on the engine queue before this runs (start()'s synchronous step, or replaceMic
   // on the queue itself) and not changed until the next recording.
   const MediaTime delay = cameraSound ? cameraMicDelay_ : micDelay_;
-  std::weak_ptr<LiveEngine> weak = weak_from_this();
+  std::weak_ptr<EngineRecording> weak = weak_from_this();
   capture->setSink([weak, delay, cameraSound](AudioSampleBufferRef buffer) {
     AudioSampleBufferRef shifted = retimed(buffer, delay);
-    auto engine = weak.lock();
-    if (!engine) return;
-    engine->queue_->async([weak, shifted = std::move(shifted), cameraSound] {
+    auto recording = weak.lock();
+    if (!recording) return;
+    recording->pipeline_.engineQueue->async([weak, shifted = std::move(shifted), cameraSound] {
       if (auto self = weak.lock()) self->appendMicSound(shifted, cameraSound);
     });
   });
 }
 
-void LiveEngine::appendMicSound(const AudioSampleBufferRef& buffer, bool cameraSound) {
-  ASSERT_ON_QUEUE(queue_);
+void EngineRecording::appendMicSound(const AudioSampleBufferRef& buffer, bool cameraSound) {
+  ASSERT_ON_QUEUE(pipeline_.engineQueue);
   const std::shared_ptr<WriterInput>& input = cameraSound ? cameraMicInput_ : micInput_;
   if (!sessionStart_ || !writer_ || writer_->status() != WriterStatus::writing || !input ||
       !input->isReadyForMoreMediaData()) {
@@ -148,9 +158,19 @@ void LiveEngine::appendMicSound(const AudioSampleBufferRef& buffer, bool cameraS
   if (!input->appendSampleBuffer(buffer)) reportWriterFailure();
 }
 
-void LiveEngine::replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSound) {
-  std::weak_ptr<LiveEngine> weak = weak_from_this();
-  queue_->async([weak, capture = std::move(capture), cameraSound] {
+void EngineRecording::appendSystemSound(const AudioSampleBufferRef& buffer) {
+  ASSERT_ON_QUEUE(pipeline_.engineQueue);
+  // Written only from the first video frame on, and only while the track takes more; a buffer
+  // the track is not ready for is lost silently.
+  if (sessionStart_ && writer_ && writer_->status() == WriterStatus::writing && systemInput_ &&
+      systemInput_->isReadyForMoreMediaData()) {
+    if (!systemInput_->appendSampleBuffer(buffer)) reportWriterFailure();
+  }
+}
+
+void EngineRecording::replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSound) {
+  std::weak_ptr<EngineRecording> weak = weak_from_this();
+  pipeline_.engineQueue->async([weak, capture = std::move(capture), cameraSound] {
     auto self = weak.lock();
     if (!self) return;
     // A source that had no track at the start of the recording is not added later.
@@ -163,10 +183,17 @@ void LiveEngine::replaceMic(std::shared_ptr<MicCapture> capture, bool cameraSoun
   });
 }
 
-bool LiveEngine::isRecording() const { return writer_ != nullptr; }
+bool EngineRecording::isRecording() const { return writer_ != nullptr; }
 
-void LiveEngine::appendFrame(const Image& image, double frameSeconds) {
-  ASSERT_ON_QUEUE(queue_);
+bool EngineRecording::takesFrame(double now, bool hasScreen, double screenPictureAt) const {
+  // A picture from before start() may still show what the caller took off the screen (the
+  // application's own window).
+  return sessionStart_ || !hasScreen || screenPictureAt >= recordingAsked_ ||
+         now - recordingAsked_ >= kFirstPictureWaitSeconds;
+}
+
+void EngineRecording::appendFrame(const Image& image, double frameSeconds) {
+  ASSERT_ON_QUEUE(pipeline_.engineQueue);
   if (stopping_ || !writer_ || !adaptor_ || !videoInput_) return;
   if (writer_->status() != WriterStatus::writing) {
     // The file stopped taking data (a full disk, a removed drive) while muxing on the writer's
@@ -180,6 +207,7 @@ void LiveEngine::appendFrame(const Image& image, double frameSeconds) {
     sessionStart_ = shown;
   }
   // The frame slot of the time the frame shows: slot k is presented at sessionStart + k / fps.
+  const int fps = pipeline_.fps;
   const int64_t k = std::llround(fps * (shown - *sessionStart_).seconds());
   if (k <= lastFrameIndex_) return;  // this slot is taken already
 
@@ -198,11 +226,13 @@ void LiveEngine::appendFrame(const Image& image, double frameSeconds) {
   framesInFlight_ += 1;
   const MediaTime pts = *sessionStart_ + MediaTime(k, fps);
 
-  std::weak_ptr<LiveEngine> weak = weak_from_this();
-  const RectF region{0, 0, static_cast<double>(width), static_cast<double>(height)};
-  renderQueue_->async([weak, image, buffer, pts, region, renderer = context_,
-                       writer = writer_, adaptor = adaptor_, input = videoInput_,
-                       videoWriteQueue = videoWriteQueue_, engineQueue = queue_] {
+  std::weak_ptr<EngineRecording> weak = weak_from_this();
+  const RectF region{0, 0, static_cast<double>(pipeline_.width),
+                     static_cast<double>(pipeline_.height)};
+  pipeline_.renderQueue->async([weak, image, buffer, pts, region, renderer = pipeline_.renderer,
+                                writer = writer_, adaptor = adaptor_, input = videoInput_,
+                                videoWriteQueue = pipeline_.videoWriteQueue,
+                                engineQueue = pipeline_.engineQueue] {
     const double t0 = hostNowSeconds();
     renderer->render(image, region, *buffer);
     const double renderSeconds = hostNowSeconds() - t0;
@@ -221,11 +251,11 @@ void LiveEngine::appendFrame(const Image& image, double frameSeconds) {
   });
 }
 
-void LiveEngine::frameDone(double renderSeconds, bool attempted, bool ok) {
-  ASSERT_ON_QUEUE(queue_);
+void EngineRecording::frameDone(double renderSeconds, bool attempted, bool ok) {
+  ASSERT_ON_QUEUE(pipeline_.engineQueue);
   framesInFlight_ -= 1;
   slowestTick_ = std::max(slowestTick_, renderSeconds);
-  if (renderSeconds > 1.5 / fps) slowFrames_ += 1;
+  if (renderSeconds > 1.5 / pipeline_.fps) slowFrames_ += 1;
   if (ok) {
     frames_ += 1;
   } else if (attempted) {
@@ -235,21 +265,22 @@ void LiveEngine::frameDone(double renderSeconds, bool attempted, bool ok) {
   }
 }
 
-QCoro::Task<Recording> LiveEngine::stopRecording() {
+QCoro::Task<Recording> EngineRecording::stop() {
   auto self = shared_from_this();
+  const std::shared_ptr<SerialQueue> queue = pipeline_.engineQueue;
   std::shared_ptr<MicCapture> mic, cameraMic;
-  queue_->sync([&] {
+  queue->sync([&] {
     mic = mic_;
     cameraMic = cameraMic_;
   });
   if (mic) mic->setSink(nullptr);
   if (cameraMic) cameraMic->setSink(nullptr);
-  queue_->sync([&] { stopping_ = true; });
+  queue->sync([&] { stopping_ = true; });
 
   // Everything already queued on the render and videowrite queues runs first.
-  co_await onQueue(renderQueue_, [] {});
-  co_await onQueue(videoWriteQueue_, [] {});
-  StopStep step = co_await onQueue(queue_, [this] {
+  co_await onQueue(pipeline_.renderQueue, [] {});
+  co_await onQueue(pipeline_.videoWriteQueue, [] {});
+  StopStep step = co_await onQueue(queue, [this] {
     if (!writer_ || !videoInput_) throw LiveError("Not recording.");
     std::vector<std::shared_ptr<WriterInput>> inputs;
     for (const auto& input : {videoInput_, systemInput_, micInput_, cameraMicInput_}) {
@@ -277,7 +308,7 @@ QCoro::Task<Recording> LiveEngine::stopRecording() {
       if (writer.status() == WriterStatus::writing) writer.cancelWriting();
       std::rethrow_exception(error);
     }
-    writer.endSession(*start + MediaTime(lastFrameIndex + 1, fps));
+    writer.endSession(*start + MediaTime(lastFrameIndex + 1, pipeline_.fps));
     for (const auto& input : inputs) input->markAsFinished();
     return out;
   });
@@ -288,8 +319,8 @@ QCoro::Task<Recording> LiveEngine::stopRecording() {
   co_return step.result;
 }
 
-void LiveEngine::clearWriter() {
-  ASSERT_ON_QUEUE(queue_);
+void EngineRecording::clearWriter() {
+  ASSERT_ON_QUEUE(pipeline_.engineQueue);
   writer_.reset();
   adaptor_.reset();
   videoInput_.reset();
@@ -300,11 +331,11 @@ void LiveEngine::clearWriter() {
   cameraMic_.reset();
 }
 
-void LiveEngine::reportWriterFailure() {
-  ASSERT_ON_QUEUE(queue_);
+void EngineRecording::reportWriterFailure() {
+  ASSERT_ON_QUEUE(pipeline_.engineQueue);
   if (failureReported_) return;
   failureReported_ = true;
-  deliverError(writerError(writer_.get(), "Write error during the recording."));
+  if (onFailure_) onFailure_(writerError(writer_.get(), "Write error during the recording."));
 }
 
 }  // namespace orbelline
