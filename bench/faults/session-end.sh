@@ -14,6 +14,8 @@
 #          loop (aboutToQuit)
 #
 # usage: bench/faults/session-end.sh [BUILD_DIR]
+#   SESSION_END_AFTER  seconds of recording before the session ends (default 5): a longer recording
+#                      takes longer to mix down before the program can answer
 set -euo pipefail
 . "$(cd "$(dirname "$0")/../.." && pwd)/tests/support/fault_recording.sh"
 
@@ -35,7 +37,7 @@ end_session() {
   record_three_sources
   wait_for 20 grep -q "^initial_save_done " "$report" ||
     fail "the program did not register with the session manager: $(cat "$report")"
-  sleep 5
+  sleep "${SESSION_END_AFTER:-5}"
   requested=$(now)
   recorded=$(at "$requested")
   kill -USR1 "$program_pid"
