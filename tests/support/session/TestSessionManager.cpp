@@ -16,8 +16,9 @@
 //
 // The report (stdout unless --report): one line per event, "EVENT key=value... at=EPOCH" with
 // the wall clock in seconds (date +%s.%N's scale), so a script can set it beside its own clock.
-// Events: listening, started, registered, save_yourself, interact_request, interact,
-// interact_done, save_yourself_done, save_timeout, die, shutdown_cancelled, closed, exited.
+// Events: listening, started, registered, initial_save_done, end_requested, save_yourself,
+// interact_request, interact, interact_done, save_yourself_done, save_timeout, die,
+// shutdown_cancelled, closed, exited.
 // Exit status: the program's (128 + signal when a signal ended it).
 //
 // Single-threaded: one poll loop over the listening socket, the clients' ICE connections and a
@@ -113,15 +114,27 @@ void maybeEndSession() {
   }
 }
 
+// A client that comes back under its previous id keeps it; a new one is given an id and saves its
+// state at once, as XSMP asks of a new client. (The callback owns previousId.)
 Status onRegisterClient(SmsConn conn, SmPointer, char* previousId) {
   Client& client = session.clients[conn];
-  char* generated = SmsGenerateClientID(conn);
-  client.id = generated ? generated : "orbelline-test-" + std::to_string(session.nextId++);
-  std::free(generated);
-  std::free(previousId);
-  event("registered client=" + client.id);
+  const bool isNew = previousId == nullptr;
+  if (isNew) {
+    char* generated = SmsGenerateClientID(conn);
+    client.id = generated ? generated : "orbelline-test-" + std::to_string(session.nextId++);
+    std::free(generated);
+  } else {
+    client.id = previousId;
+    std::free(previousId);
+  }
+  event("registered client=" + client.id + (isNew ? " new=1" : " new=0"));
   SmsRegisterClientReply(conn, client.id.data());
-  SmsSaveYourself(conn, SmSaveLocal, False, SmInteractStyleNone, False);
+  if (isNew) {
+    SmsSaveYourself(conn, SmSaveLocal, False, SmInteractStyleNone, False);
+  } else {
+    client.initialSaveDone = true;
+    maybeEndSession();
+  }
   return 1;
 }
 
