@@ -7,11 +7,15 @@
 # the picture and the three sound sources), and the program must end within 20 s of the request:
 # a session manager gives its clients some tens of seconds.
 #
-# Both kinds of save a shutdown asks for, one recording each:
-#   both   the program's data and its state: Qt asks for the data (commitDataRequest), and the
-#          recording is saved before the program answers SaveYourselfDone
-#   local  its state only: Qt asks for no data, so the recording is saved when Die ends the main
-#          loop (aboutToQuit)
+# One recording for each case:
+#   both        a save of the program's data and its state: Qt asks for the data
+#               (commitDataRequest), and the recording is saved before the program answers
+#               SaveYourselfDone
+#   local       a save of its state only: Qt asks for no data, so the recording is saved when Die
+#               ends the main loop (aboutToQuit)
+#   impatient   both, but the session manager sends Die 0.05 s after SaveYourself, in the middle
+#               of the save: the exit ends the save request's wait, and the end of the main loop
+#               waits for the save again
 #
 # usage: bench/faults/session-end.sh [BUILD_DIR]
 #   SESSION_END_AFTER  seconds of recording before the session ends (default 5): a longer recording
@@ -25,13 +29,14 @@ manager=$ORBELLINE_BINARY_DIR/tests/orbelline-test-session-manager
 session_event() { sed -n "s/^$1 .*at=\([0-9.]*\)$/\1/p" "$report" | head -n1; }
 after() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
-# end_session TYPE LOG_LINE: a recording that the session's end (a save of TYPE) stops, and the
-# program's log line that says which way it was saved.
+# end_session CASE TYPE SAVE_TIMEOUT LOG_LINE...: a recording that the session's end (a save of
+# TYPE, Die at the latest SAVE_TIMEOUT seconds after it) stops, and the program's log lines that
+# say which way it was saved.
 end_session() {
-  local type=$1 saved_by=$2 silences="" source silent
-  echo "=== the session ends with a save of type $type"
-  report="$run_dir/session-manager-$type.txt"
-  program_launcher=("$manager" --report "$report" --save-type "$type" --)
+  local case=$1 type=$2 timeout=$3 silences="" source silent line; shift 3
+  echo "=== $case: the session ends with a save of type $type, Die at the latest $timeout s later"
+  report="$run_dir/session-manager-$case.txt"
+  program_launcher=("$manager" --report "$report" --save-type "$type" --save-timeout "$timeout" --)
   bash "$root/scripts/bench-play.sh" quiet >/dev/null 2>&1 || true
   [ ! -e "$log" ] || : >"$log"
   record_three_sources
@@ -47,7 +52,10 @@ end_session() {
   sed 's/^/  /' "$report"
   echo "--- the program's log about it"
   grep -E "munkamenet|Kilépés|Kész fájl|mentése" "$log" | cut -d' ' -f3- | sed 's/^/  /'
-  grep -qF "$saved_by" "$log" || fail "no \"$saved_by\" line: the recording was not saved that way"
+  for line in "$@"; do
+    grep -qF "$line" "$log" || fail "no \"$line\" line: the recording was not saved that way"
+  done
+  if grep -qF "nem fejeződött be időben" "$log"; then fail "the save ran out of time"; fi
   grep -q "^save_yourself_done .*success=1" "$report" || fail "the program did not report its save as done"
   grep -q "^die " "$report" || fail "the session manager sent no Die"
   finished_file 1 "the session's end did not save the recording"
@@ -66,10 +74,12 @@ end_session() {
   awk -v l="$lost" 'BEGIN { exit !(l < 1.5) }' || fail "$lost s of the recording are missing"
   awk -v e="$ended_after" 'BEGIN { exit !(e <= 20) }' ||
     fail "the program ended $ended_after s after the session's end, more than the 20 s allowed"
-  result "fault=session-end save_type=$type seen=\"the program saves the recording and ends\" save_done_after=$(after "$requested" "$(session_event save_yourself_done)")s die_to_end=$(after "$(session_event die)" "$(session_event exited)")s end_after=${ended_after}s picture_lost=$lost sound_lost=$lost$silences plays_to_end=$plays"
+  result "fault=session-end case=$case save_type=$type seen=\"the program saves the recording and ends\" save_done_after=$(after "$requested" "$(session_event save_yourself_done)")s die_to_end=$(after "$(session_event die)" "$(session_event exited)")s end_after=${ended_after}s picture_lost=$lost sound_lost=$lost$silences plays_to_end=$plays"
   rm -f "$video"
 }
 
-end_session both "A munkamenet véget ér: a futó felvétel mentése"
-end_session local "Kilépés felvétel közben: a felvétel mentése"
+end_session both both 30 "A munkamenet véget ér: a futó felvétel mentése"
+end_session local local 30 "Kilépés felvétel közben: a felvétel mentése"
+end_session impatient both 0.05 "A munkamenet véget ér: a futó felvétel mentése" \
+  "A felvétel mentésére várást a kilépés szakította meg" "Kilépés felvétel közben: a felvétel mentése"
 echo "ok"
