@@ -18,8 +18,8 @@
 #               waits for the save again
 #
 # usage: bench/faults/session-end.sh [BUILD_DIR]
-#   SESSION_END_AFTER  seconds of recording before the session ends (default 5): a longer recording
-#                      takes longer to mix down before the program can answer
+#   SESSION_END_AFTER  seconds of recording before the session ends (default 5), to see whether a
+#                      longer recording takes longer to save before the program can answer
 set -euo pipefail
 . "$(cd "$(dirname "$0")/../.." && pwd)/tests/support/fault_recording.sh"
 
