@@ -122,5 +122,8 @@ int main(int argc, char** argv) {
   });
 
   QTimer::singleShot(0, &window, [&state] { (void)afterLaunch(state); });
-  return app.exec();
+  const int exitCode = app.exec();
+  // The state outlives main: its engine and captures stop here, before the statics they use go.
+  state.shutDown();
+  return exitCode;
 }

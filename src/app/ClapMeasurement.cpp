@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/LiveState.h"
 #include "core/HostClock.h"
@@ -87,11 +88,25 @@ void ClapMeasurement::poll() {
 
 void ClapMeasurement::finish() {
   const ClapTap::Claps claps = tap_->claps();
-  const double lag = tap_->counts().pictureLagSeconds;
+  const ClapTap::Counts counts = tap_->counts();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  const double now = hostNowSeconds();
+  const double sinceLastClap =
+      counts.lastClapSeconds > 0 ? now - counts.lastClapSeconds : std::nan("");
+  const double sinceFirstHeard =
+      claps.heard.empty() ? std::nan("")
+                          : now - *std::min_element(claps.heard.begin(), claps.heard.end());
   stopTap();
   result_ = measureClapSync(claps.heard, claps.seen, framePeriod_);
-  result_->pictureLagMs = lag * 1000;
-  logLine(clapPairsLogLine(*result_, claps.heard.size(), claps.seen.size()));
+  result_->pictureLagMs = counts.pictureLagSeconds * 1000;
+  // How long the measurement took, and how long after the first clap heard and the newest clap it
+  // gave its result.
+  char took[128];
+  std::snprintf(took, sizeof took,
+                " · eredmény %.2f s után (az első hallott taps után %.2f s, az utolsó után %.2f s)",
+                elapsed, sinceFirstHeard, sinceLastClap);
+  logLine(clapPairsLogLine(*result_, claps.heard.size(), claps.seen.size()) + took);
   logLine(clapSyncLogLine(*result_));
   if (onResult) onResult(*result_);
 }
@@ -102,7 +117,7 @@ bool ClapMeasurement::apply() {
   return true;
 }
 
-QCoro::Task<> runClapSync(LiveState& state, double seconds) {
+QCoro::Task<> runClapSync(LiveState& state, double seconds, bool finishEarly) {
   ClapMeasurement measurement(state);
   const auto limit = std::chrono::milliseconds(
       static_cast<long long>(std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, 3600.0) * 1000));
@@ -112,10 +127,12 @@ QCoro::Task<> runClapSync(LiveState& state, double seconds) {
     logLine("Tapsos szinkron: megszakadt (a kamera, a mikrofon vagy a motor megváltozott)");
     ended = true;
   };
-  if (!measurement.start(limit, false)) {
+  if (!measurement.start(limit, finishEarly)) {
     logLine("Tapsos szinkron: nem mérhető (kamera, bekapcsolt mikrofon és üresjárat kell)");
     co_return;
   }
+  logLine(finishEarly ? "Tapsmérés indul (a párbeszédablak szabálya szerint)"
+                      : "Tapsmérés indul");
   while (!ended) co_await QCoro::sleepFor(kPollInterval);
   measurement.apply();
 }

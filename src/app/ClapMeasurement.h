@@ -45,6 +45,8 @@ class ClapMeasurement : public QObject {
   // Ends without a result; nothing changes.
   void cancel();
   bool running() const { return tap_ != nullptr; }
+  // The running measurement's tap (none when not running).
+  const std::shared_ptr<ClapTap>& tap() const { return tap_; }
   const std::optional<ClapSyncResult>& result() const { return result_; }
   // Sets `pictureDelay` to the measured delay; false when there is none.
   bool apply();
@@ -68,9 +70,9 @@ class ClapMeasurement : public QObject {
   std::optional<ClapSyncResult> result_;
 };
 
-// The "--clapsync SECONDS" diagnostic: measures for that long on the launched state, logs the
-// "Tapsos szinkron: " line and applies the delay when there is one. Logs the reason when no
-// measurement can run.
-QCoro::Task<> runClapSync(LiveState& state, double seconds);
+// The "--clapsync SECONDS" diagnostic: measures for that long on the launched state (at most that
+// long with finishEarly, which finishes as the dialog does), logs the "Tapsos szinkron: " line and
+// applies the delay when there is one. Logs the reason when no measurement can run.
+QCoro::Task<> runClapSync(LiveState& state, double seconds, bool finishEarly = false);
 
 }  // namespace orbelline

@@ -49,13 +49,16 @@ LiveState::LiveState(LiveServices services, QObject* parent)
   registerObservers();
 }
 
-LiveState::~LiveState() {
+LiveState::~LiveState() { shutDown(); }
+
+void LiveState::shutDown() {
   engineToken_.cancel();
   timer_.reset();
   if (engine_) engine_->shutdown();
   engine_.reset();
   mic_.reset();
   cameraMic_.reset();
+  hotKeys_.clear();
 }
 
 void LiveState::post(std::function<void()> fn) {

@@ -69,6 +69,10 @@ class LiveState : public QObject {
   // keys and registers the device observers.
   explicit LiveState(LiveServices services, QObject* parent = nullptr);
   ~LiveState() override;
+  // Stops the engine, the captures and the hot keys, and waits until none of their threads runs
+  // our code any more. The process's own state is never destroyed, so main calls this once the
+  // event loop has ended: nothing may tick while the process's statics go away. Idempotent.
+  void shutDown();
 
   // --- Observable fields, in declaration order ---
   Phase phase() const { return phase_; }

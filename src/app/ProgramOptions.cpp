@@ -22,7 +22,7 @@ constexpr std::array kOwnOptions{
     Option{"--camera", true},      Option{"--delay", true},       Option{"--camerasound", true},
     Option{"--wait", false},       Option{"--snapshot", true},    Option{"--testrecord", true},
     Option{"--quit", false},       Option{"--measure", false},    Option{"--keepwork", false},
-    Option{"--clapsync", true},
+    Option{"--clapsync", true},    Option{"--clapearly", false},
 };
 
 // The options Qt's application object takes itself (with one dash or two).
@@ -74,6 +74,8 @@ std::string helpText(const std::string& program) {
          "                        Desktop\n"
          "  --clapsync SECONDS    measure the picture delay from claps in front of the camera\n"
          "                        for SECONDS, log it and apply it\n"
+         "  --clapearly           with --clapsync: finish as the dialog does, once three claps\n"
+         "                        were heard and seen and none came for 1.5 s\n"
          "\n"
          "  -h, --help            show this help and exit\n"
          "  --version             show the version and exit\n"

@@ -161,7 +161,8 @@ QCoro::Task<> runIfRequested(LiveState& state, SelfTestWindows& windows,
   if (options.camera && chooseCamera(state, *options.camera)) co_await pause(kAfterCameraChoice);
   if (options.delayMs) state.setPictureDelay(*options.delayMs);
   if (options.cameraSoundUID) state.setCameraSoundUID(*options.cameraSoundUID);
-  if (options.clapSyncSeconds) co_await runClapSync(state, *options.clapSyncSeconds);
+  if (options.clapSyncSeconds)
+    co_await runClapSync(state, *options.clapSyncSeconds, options.clapSyncEarly);
 
   co_await pause(options.wait ? kSettleLong : kSettle);
 

@@ -53,6 +53,7 @@ SelfTestOptions SelfTestOptions::from(const std::vector<std::string>& arguments)
   if (auto text = optionValue(arguments, "--clapsync")) {
     if (auto seconds = decimalNumber(*text)) options.clapSyncSeconds = std::max(*seconds, 0.0);
   }
+  options.clapSyncEarly = hasOption(arguments, "--clapearly");
   return options;
 }
 

@@ -20,6 +20,7 @@ struct SelfTestOptions {
   std::optional<double> testRecordSeconds;        // "--testrecord"; negative counts as 0
   bool quit = false;                              // "--quit"
   std::optional<double> clapSyncSeconds;          // "--clapsync": measure from claps that long
+  bool clapSyncEarly = false;                     // "--clapearly": finish as the dialog does
 
   // arguments[0] is the program's own path.
   static SelfTestOptions from(const std::vector<std::string>& arguments);

@@ -38,6 +38,16 @@ void ClapTap::sound(const AudioSampleBuffer& buffer) {
   for (int i = 0; i < found; ++i) keep(heard_, heardCount_, onsets[static_cast<size_t>(i)]);
 }
 
+void ClapTap::addHeard(double seconds) {
+  std::lock_guard guard(lock_);
+  keep(heard_, heardCount_, seconds);
+}
+
+void ClapTap::addSeen(double seconds) {
+  std::lock_guard guard(lock_);
+  keep(seen_, seenCount_, seconds);
+}
+
 void ClapTap::keep(std::array<double, kMaxClaps>& list, int& count, double seconds) {
   if (count < kMaxClaps) list[static_cast<size_t>(count)] = seconds;
   count += 1;

@@ -38,6 +38,9 @@ class ClapTap {
   void picture(const PixelBuffer& frame, double seconds);
   // A stamped microphone block.
   void sound(const AudioSampleBuffer& buffer);
+  // A clap found by other means (a test's own claps), host seconds; from any thread.
+  void addHeard(double seconds);
+  void addSeen(double seconds);
 
   Counts counts() const;
   Claps claps() const;

@@ -70,6 +70,12 @@ double clapPeriodFromEnvironment() {
   return end != text && std::isfinite(value) && value >= 100 ? value : 0;
 }
 
+// The file whose presence lets the bars clap; empty when they always clap.
+std::string clapFileFromEnvironment() {
+  const char* value = std::getenv("ORBELLINE_FAKE_CAMERA_CLAP_FILE");
+  return value ? value : "";
+}
+
 // Fills (x, y, w, h) of an NV12 frame; coordinates are made even so chroma lines up.
 void fillRect(PixelBuffer& frame, int x, int y, int w, int h, Yuv colour) {
   x = std::clamp(x & ~1, 0, frame.width);
@@ -112,7 +118,7 @@ TestPatternCamera::TestPatternCamera() = default;
 
 TestPatternCamera::~TestPatternCamera() { stop(); }
 
-void TestPatternCamera::drawFrame(PixelBuffer& frame, int64_t frameNumber, int fps) {
+void TestPatternCamera::drawFrame(PixelBuffer& frame, int64_t frameNumber, int fps, bool swing) {
   const int barWidth = (frame.width + 6) / 7;
   for (int i = 0; i < 7; ++i) fillRect(frame, i * barWidth, 0, barWidth, kBarsHeight, kBars[i]);
   fillRect(frame, 0, kBarsHeight, frame.width, frame.height - kBarsHeight, kBand);
@@ -120,7 +126,12 @@ void TestPatternCamera::drawFrame(PixelBuffer& frame, int64_t frameNumber, int f
   // The square crosses the frame once every two seconds of frames.
   const int64_t period = std::max(2 * fps, 2);
   const int travel = frame.width - kSquare;
-  const int squareX = static_cast<int>(travel * (frameNumber % period) / (period - 1));
+  // Swinging: there and back in twice the time, along a cosine.
+  const double swingPhase =
+      static_cast<double>(frameNumber % (2 * period)) / static_cast<double>(2 * period);
+  const int squareX =
+      swing ? static_cast<int>(std::lround(travel * (1 - std::cos(2 * M_PI * swingPhase)) / 2))
+            : static_cast<int>(travel * (frameNumber % period) / (period - 1));
   fillRect(frame, squareX, kSquareTop, kSquare, kSquare, kWhite);
 
   const std::string digits = std::to_string(frameNumber);
@@ -142,10 +153,15 @@ int TestPatternCamera::clapGap(double phaseMs, double periodMs) {
   return static_cast<int>(std::lround(gap * kClapWidestGap));
 }
 
-void TestPatternCamera::drawClap(PixelBuffer& frame, int64_t nowNs, double periodMs) {
+bool TestPatternCamera::clapResting(int64_t nowNs, double periodMs) {
+  const double phaseMs = std::fmod(static_cast<double>(nowNs), periodMs * 1e6) / 1e6;
+  return clapGap(phaseMs, periodMs) == kClapWidestGap;
+}
+
+void TestPatternCamera::drawClap(PixelBuffer& frame, int64_t nowNs, double periodMs, bool moving) {
   const double periodNs = periodMs * 1e6;
   const double phaseMs = std::fmod(static_cast<double>(nowNs), periodNs) / 1e6;
-  const int gap = clapGap(phaseMs, periodMs);
+  const int gap = moving ? clapGap(phaseMs, periodMs) : kClapWidestGap;
   const int middle = frame.width / 2;
   fillRect(frame, middle - gap / 2 - kClapBarWidth, kClapTop, kClapBarWidth, kClapHeight, kWhite);
   fillRect(frame, middle + (gap + 1) / 2, kClapTop, kClapBarWidth, kClapHeight, kWhite);
@@ -158,7 +174,9 @@ void TestPatternCamera::start(std::shared_ptr<SerialQueue> queue, int fps, Camer
   const double clapMs = clapPeriodFromEnvironment();
   auto timer = queue->makeTimer(
       hostNowNs(), 1'000'000'000LL / fps, 1'000'000,
-      [pool, frameNumber, fps, clapMs, sink = std::move(sink), pulledOut = false]() mutable {
+      [pool, frameNumber, fps, clapMs, clapFile = clapFileFromEnvironment(),
+       clapping = clapFileFromEnvironment().empty(), sink = std::move(sink),
+       pulledOut = false]() mutable {
         // Pulled out, it never delivers again: the application opens it anew when it comes back.
         if (pulledOut) return;
         if (!plugged()) {
@@ -168,8 +186,14 @@ void TestPatternCamera::start(std::shared_ptr<SerialQueue> queue, int fps, Camer
         }
         PixelBufferRef frame = pool->acquire();
         const int64_t now = hostNowNs();
-        drawFrame(*frame, (*frameNumber)++, fps);
-        if (clapMs > 0) drawClap(*frame, now, clapMs);
+        drawFrame(*frame, (*frameNumber)++, fps, clapMs > 0);
+        if (clapMs > 0) {
+          if (!clapFile.empty() && clapResting(now, clapMs)) {
+            std::error_code error;
+            clapping = std::filesystem::exists(clapFile, error);
+          }
+          drawClap(*frame, now, clapMs, clapping);
+        }
         frame->captureTimeNs = now;
         sink(std::move(frame));
       });

@@ -13,7 +13,11 @@
 // With ORBELLINE_FAKE_CAMERA_CLAP_MS=P (a positive number) it also claps: two white bars over the
 // colour bars move together at a steady speed, meet at every multiple of P ms of CLOCK_MONOTONIC
 // (a frame drawn at that moment or later shows them touching), stay together a moment and part
-// again slowly, so a test can play a click at a known offset from each meeting.
+// again slowly, so a test can play a click at a known offset from each meeting (the square then
+// swings back and forth instead of jumping back, see drawFrame). With
+// ORBELLINE_FAKE_CAMERA_CLAP_FILE naming a file as well, the bars move only while that file exists
+// and rest apart otherwise; the file is looked at only while the bars rest apart anyway, so
+// starting and stopping makes no motion of its own (a bench claps a few times, then is quiet).
 //
 // Thread affinity: start() and stop() from any thread; frames are made and delivered on the queue
 // given to start(). `mutex_` guards `timer_`.
@@ -42,10 +46,15 @@ class TestPatternCamera : public CameraSource {
   void stop() override;
 
   // Draws frame number `frameNumber` of the pattern into an NV12 frame of kWidth x kHeight, as a
-  // camera running at fps would show it.
-  static void drawFrame(PixelBuffer& frame, int64_t frameNumber, int fps);
-  // Draws the clapping bars as they stand at host time nowNs for meetings every periodMs.
-  static void drawClap(PixelBuffer& frame, int64_t nowNs, double periodMs);
+  // camera running at fps would show it. With swing, the square swings back and forth, slowing at
+  // each end, instead of jumping back to the left (the clapping pattern's square: a jump is a
+  // sudden stop of motion that a clap detector could take for a clap).
+  static void drawFrame(PixelBuffer& frame, int64_t frameNumber, int fps, bool swing = false);
+  // Draws the clapping bars as they stand at host time nowNs for meetings every periodMs (apart,
+  // at rest, when not moving).
+  static void drawClap(PixelBuffer& frame, int64_t nowNs, double periodMs, bool moving = true);
+  // Whether the moving bars rest at their widest apart at host time nowNs.
+  static bool clapResting(int64_t nowNs, double periodMs);
   // The gap between the bars in pixels at phaseMs after a meeting, meetings every periodMs.
   static int clapGap(double phaseMs, double periodMs);
 

@@ -19,8 +19,8 @@ ClapSyncDialog::ClapSyncDialog(LiveState& state, QWidget* parent)
   setWindowTitle("Measure Sound Sync");
   setAccessibleName("Measure Sound Sync");
 
-  auto* instructions = new QLabel("Clap three times in front of the camera, a second apart", this);
-  instructions->setAccessibleName("Instructions");
+  instructions_ = new QLabel("Clap three times in front of the camera, a second apart", this);
+  instructions_->setAccessibleName("Instructions");
   counts_ = new QLabel(this);
   counts_->setObjectName("clapCounts");
   counts_->setAccessibleName("Claps heard and seen");
@@ -28,7 +28,9 @@ ClapSyncDialog::ClapSyncDialog(LiveState& state, QWidget* parent)
   result_->setObjectName("clapResult");
   result_->setAccessibleName("Result");
   result_->setWordWrap(true);
-  result_->setMinimumWidth(380);
+  // A fixed width, and a dialog that takes its layout's size: a result that wraps onto more lines
+  // makes the dialog taller instead of being cut off.
+  result_->setFixedWidth(380);
   result_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
   auto* buttons = new QDialogButtonBox(this);
@@ -45,7 +47,8 @@ ClapSyncDialog::ClapSyncDialog(LiveState& state, QWidget* parent)
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(instructions);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addWidget(instructions_);
   layout->addWidget(counts_);
   layout->addWidget(result_);
   layout->addWidget(buttons);

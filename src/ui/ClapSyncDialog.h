@@ -28,6 +28,9 @@ class ClapSyncDialog : public QDialog {
   QLabel* resultLabel() const { return result_; }
   QPushButton* applyButton() const { return apply_; }
   QPushButton* againButton() const { return again_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  QLabel* instructionsLabel() const { return instructions_; }
+  ClapMeasurement* measurement() const { return measurement_; }
 
   // How long one measurement may take before it gives its result anyway.
   static constexpr int kLimitSeconds = 20;
@@ -39,6 +42,7 @@ class ClapSyncDialog : public QDialog {
 
   LiveState& state_;
   ClapMeasurement* measurement_;
+  QLabel* instructions_;
   QLabel* counts_;
   QLabel* result_;
   QPushButton* again_;

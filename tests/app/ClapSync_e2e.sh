@@ -5,7 +5,10 @@
 # "Tapsos szinkron: " with a delay that, with the camera's own lag into the recording it logs beside
 # it taken out, gives D back within 20 ms, and store it for the camera and microphone pair; a
 # recording made with that delay (orbelline-record, the camera as the main picture) must have the
-# clap's sound and picture within one frame of each other (orbelline-syncread --claps).
+# clap's sound and picture within one frame and 10 ms of each other (orbelline-syncread --claps;
+# clicks the marker played late are left out). The recording is another engine start, whose camera
+# lag may differ from the measurement's by up to a frame; the 10 ms are the microphone time line's
+# own error (docs/sync.md).
 #
 # CLAP_DELAYS="0 80 200" runs a table (bench/clapsync.sh does); CI runs D = 80. Prints one line per
 # D: D, measured, spread, the lag, and the recording's offsets.
@@ -30,27 +33,39 @@ clicks() {
   wait_for 20 grep -q "^mark=2 " "$3" || fail "the marker plays no clicks: $(cat "$3")"
 }
 
+late_clicks() { grep -c "underflow=1" "$1" || true; }
+
 for D in ${CLAP_DELAYS:-80}; do
-  rm -f "$log" "$settings"
-  printf '{"micUID": "%s", "micOn": true, "systemOn": false, "cameraSoundOn": false}\n' \
-    "$ORBELLINE_BENCH_MIC2" >"$settings"
-  clicks "$D" 40 "$run_dir/marks-live-$D.txt"
-  began=$(now)
-  timeout 180 "$program" --camera "Test Pattern" --clapsync 6 --quit >"$run_dir/program-$D.out" 2>&1 ||
-    fail "orbelline-live --clapsync ended with status $?"
-  stop_marker
+  # A measurement during which the marker played clicks late (its own stream ran dry on a busy
+  # machine) is the bench's fault, not the measurement's: it is taken once more then.
+  for attempt in 1 2; do
+    rm -f "$log" "$settings"
+    printf '{"micUID": "%s", "micOn": true, "systemOn": false, "cameraSoundOn": false}\n' \
+      "$ORBELLINE_BENCH_MIC2" >"$settings"
+    clicks "$D" 40 "$run_dir/marks-live-$D.txt"
+    began=$(now)
+    timeout 180 "$program" --camera "Test Pattern" --clapsync 6 --quit >"$run_dir/program-$D.out" 2>&1 ||
+      fail "orbelline-live --clapsync ended with status $?"
+    stop_marker
+    [ "$(late_clicks "$run_dir/marks-live-$D.txt")" -eq 0 ] && break
+    grep -qF "Tapsos szinkron: nem sikerült" "$log" || break
+    echo "D=$D: the marker played $(late_clicks "$run_dir/marks-live-$D.txt") clicks late; measuring again"
+  done
   line=$(grep -F "Tapsos szinkron: " "$log" | tail -n1 || true)
   [ -n "$line" ] || fail "no 'Tapsos szinkron: ' line"
   result_s=$(awk -v a="$began" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
   [[ "$line" =~ Tapsos\ szinkron:\ ([-+][0-9]+)\ ms\ \(([0-9]+)\ pár,\ szórás\ ([0-9]+)\ ms,\ mért\ ([-+0-9.]+)\ ms,\ a\ kamera\ képe\ ([-+0-9.]+)\ ms ]] ||
-    fail "D=$D: no measurement: $line"
+    fail "D=$D: no measurement: $line ($(grep -F "Tapsok: " "$log" | tail -n1 | sed 's/^.*Tapsok: //');" \
+      "clicks the marker played late: $(late_clicks "$run_dir/marks-live-$D.txt"))"
   applied=${BASH_REMATCH[1]} pairs=${BASH_REMATCH[2]} spread=${BASH_REMATCH[3]}
   measured=${BASH_REMATCH[4]} lag=${BASH_REMATCH[5]}
   # delay = lag − D (the sound must move by the camera's lag, less the click's own lateness).
   recovered=$(awk -v m="$measured" -v l="$lag" 'BEGIN { printf "%.1f", l - m }')
   awk -v r="$recovered" -v d="$D" 'BEGIN { exit !(r - d <= 20 && d - r <= 20) }' ||
     fail "D=$D: the measurement gives D=$recovered ms ($line)"
-  grep -qF "\"soundSyncBySetup\"" "$settings" && grep -qE "\|$ORBELLINE_BENCH_MIC2\": *${applied#+}(\.0)?,?\$" "$settings" ||
+  # A delay equal to the one in use (0, none remembered yet) changes nothing and stores nothing.
+  [ "${applied#[-+]}" = 0 ] ||
+    { grep -qF "\"soundSyncBySetup\"" "$settings" && grep -qE "\|$ORBELLINE_BENCH_MIC2\": *${applied#+}(\.0)?,?\$" "$settings"; } ||
     fail "D=$D: the delay $applied was not stored for the pair: $(cat "$settings")"
 
   clicks "$D" 16 "$run_dir/marks-rec-$D.txt"
@@ -58,10 +73,14 @@ for D in ${CLAP_DELAYS:-80}; do
     --mic "$ORBELLINE_BENCH_MIC2" --delay "$applied" --main camera --finalize "$run_dir/clap-$D.mp4" \
     >"$run_dir/record-$D.out" 2>&1 || fail "D=$D: orbelline-record failed: $(cat "$run_dir/record-$D.out")"
   stop_marker
+  # Clicks the marker reports as played late (its own stream ran dry on a busy machine) are left
+  # out, as in the picture-sound sync test.
+  start=$(sed -n 's/^sessionStartNs=//p' "$run_dir/record-$D.out")
   read_status=0
-  "$bin/orbelline-syncread" "$run_dir/clap-$D.mp4" --claps --expect 5 --min-ms -33.4 --max-ms 33.4 \
-    >"$run_dir/read-$D.out" 2>&1 || read_status=$?
+  "$bin/orbelline-syncread" "$run_dir/clap-$D.mp4" --claps --expect 5 --min-ms -43.4 --max-ms 43.4 \
+    --marks "$run_dir/marks-rec-$D.txt" --session-start "$start" >"$run_dir/read-$D.out" 2>&1 ||
+    read_status=$?
   offsets=$(grep -E "^(pairs|medianMs|minMs|maxMs)=" "$run_dir/read-$D.out" | tr '\n' ' ')
   echo "D=$D measured=$measured applied=$applied pairs=$pairs spread=$spread lag=$lag recovered=$recovered resultAfterS=$result_s recording: $offsets"
-  [ "$read_status" -eq 0 ] || fail "D=$D: the recording's clap sound and picture are not within one frame: $(cat "$run_dir/read-$D.out")"
+  [ "$read_status" -eq 0 ] || fail "D=$D: the recording's clap sound and picture are not within a frame and 10 ms: $(cat "$run_dir/read-$D.out")"
 done

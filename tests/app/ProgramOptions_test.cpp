@@ -10,7 +10,8 @@ TEST(ProgramOptions, HelpAndVersionAnswerAndEndTheProgram) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: orbelline-live [OPTION]...\n"));
   for (const char* option : {"--camera", "--delay", "--camerasound", "--wait", "--snapshot",
-                             "--testrecord", "--quit", "--measure", "--keepwork", "--version"})
+                             "--testrecord", "--quit", "--measure", "--keepwork", "--clapsync",
+                             "--clapearly", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(answerCommandLine({"orbelline-live", "--quit", "-h"}).exitCode, 0);
 
