@@ -78,6 +78,8 @@ void RecordingStatus::setMenuActions(QList<QAction*> actions) {
   menu_->clear();
   menu_->addAction(showAction_);
   for (QAction* action : actions) {
+    // The window's keys work only in the window; from the tray the hot keys do the job.
+    action->setShortcutVisibleInContextMenu(false);
     menu_->addSeparator();
     menu_->addAction(action);
   }

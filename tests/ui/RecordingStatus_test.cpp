@@ -117,6 +117,7 @@ TEST_F(RecordingStatusTest, TheRightClickMenuShowsTheWindowAndHoldsTheGivenComma
   RecordingStatus status([] { return true; });
   QAction record("Stop and Save");
   QAction quit("Quit");
+  record.setShortcut(QKeySequence("Ctrl+R"));  // the window's key, not offered in the tray
   status.setMenuActions({&record, &quit});
   status.setMenuActions({&record, &quit});  // set again: no doubles
   status.show();
@@ -127,6 +128,7 @@ TEST_F(RecordingStatusTest, TheRightClickMenuShowsTheWindowAndHoldsTheGivenComma
     if (!action->isSeparator()) titles << action->text();
   }
   EXPECT_EQ(titles, (QStringList{"Show Window", "Stop and Save", "Quit"}));
+  EXPECT_FALSE(record.isShortcutVisibleInContextMenu());
   ASSERT_FALSE(window.isVisible());
   status.showAction()->trigger();
   EXPECT_TRUE(window.isVisible());
