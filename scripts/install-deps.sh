@@ -10,6 +10,8 @@ packages=(
   # X11 capture and hot keys
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-damage0-dev
   libxcb-keysyms1-dev libxcb-xtest0-dev libx11-xcb-dev
+  # the test session manager (tests/support/session: XSMP through libSM and libICE)
+  libsm-dev libice-dev
   # camera
   libudev-dev libjpeg62-turbo-dev libturbojpeg0-dev
   # sound

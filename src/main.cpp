@@ -41,11 +41,14 @@ constexpr std::chrono::seconds sessionEndBudget{20};
 
 // Saves a running recording (finishBeforeQuit) in a nested event loop, for the moments when the
 // main loop will not run again: the session manager's save request and the end of the loop.
-// Returns when the recording is saved or after budget, whichever is first.
+// Returns when the recording is saved, after budget, or when the application's exit ends every
+// loop (the session manager's Die during the save request: the end of the main loop then waits
+// for the save again), whichever is first.
 void saveBeforeEnd(orbelline::LiveState& state, std::chrono::milliseconds budget) {
   struct Waiting {
     QEventLoop loop;
     bool done = false;
+    bool outOfTime = false;
   };
   auto waiting = std::make_shared<Waiting>();
   (void)[](orbelline::LiveState& state, std::shared_ptr<Waiting> waiting) -> QCoro::Task<> {
@@ -57,11 +60,17 @@ void saveBeforeEnd(orbelline::LiveState& state, std::chrono::milliseconds budget
     waiting->done = true;
     waiting->loop.quit();
   }(state, waiting);
-  QTimer::singleShot(budget, &waiting->loop, &QEventLoop::quit);
+  QTimer::singleShot(budget, &waiting->loop, [waiting] {
+    waiting->outOfTime = true;
+    waiting->loop.quit();
+  });
   if (!waiting->done) waiting->loop.exec();
-  if (!waiting->done) {
+  if (waiting->done) return;
+  if (waiting->outOfTime) {
     orbelline::logLine("A felvétel mentése nem fejeződött be időben; a munkafájlt a következő "
                        "indítás helyreállítja");
+  } else {
+    orbelline::logLine("A felvétel mentésére várást a kilépés szakította meg");
   }
 }
 

@@ -12,11 +12,11 @@
 # outcome and the seconds lost; exit status 0 when everything held, 1 when not, 77 when the tools
 # are missing.
 set -euo pipefail
-. "$(cd "$(dirname "$0")/../.." && pwd)/tests/support/fault_bench.sh"
+. "$(cd "$(dirname "$0")/../.." && pwd)/tests/support/fault_recording.sh"
 
 export ORBELLINE_FAKE_CAMERA_PLUG=$run_dir/camera-plugged-in
 touch "$ORBELLINE_FAKE_CAMERA_PLUG"
-start_three_sources
+record_three_sources
 sleep 6
 unplugged=$(now)
 rm "$ORBELLINE_FAKE_CAMERA_PLUG"
@@ -26,13 +26,7 @@ touch "$ORBELLINE_FAKE_CAMERA_PLUG"
 plugged=$(now)
 echo "camera away $(at "$unplugged")–$(at "$plugged") s"
 wait_logged 5 "Kamera visszajött: Test Pattern Camera" || fail "the camera's return was not noticed"
-sleep 5
-program_runs || fail "the program ended"
-stop_by_key
-echo "finished $(seconds_since "$stopped") s after the stop key: $(basename "$video")"
-
-echo "--- log lines about the camera"
-grep -E "Kamera (lekapcsolódott|visszajött|nem küld|nem ad|képe)|Kamera: " "$log" | cut -d' ' -f3- | sed 's/^/  /'
+stop_after_fault "the camera" "Kamera (lekapcsolódott|visszajött|nem küld|nem ad|képe)|Kamera: "
 
 report_file
 # The camera's corner of the picture (the small picture sits bottom right): its mean brightness

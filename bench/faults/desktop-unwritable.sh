@@ -19,8 +19,8 @@ else
   how="a plain file in its place"
   release_desktop() { rm -f "$desktop" && mkdir -p "$desktop"; }
 fi
-trap 'release_desktop 2>/dev/null || true; stop_fault_bench' EXIT
-echo "Desktop made unwritable ($how) $(seconds_since "$started") s into the recording"
+at_exit release_desktop
+echo "Desktop made unwritable ($how) $(at) s into the recording"
 sleep 1
 stop_by_key
 wait_logged 60 "HIBA: Mixing the sound failed" || fail "no message after the stop"
@@ -37,13 +37,6 @@ program_runs || fail "the program ended"
 
 kill_program TERM
 release_desktop
-: >"$log"
-start_program
-wait_logged 90 "Helyreállított fájl: " || fail "the next start did not finish the kept recording"
-recovered=$(logged_path "Helyreállított fájl: ")
-plays_to_end "$recovered" && plays=yes || plays=no
-[ ! -e "$work_movie" ] || fail "the work movie stayed after its recovery"
-echo "recovered: $(basename "$recovered"), decodes to the end: $plays"
-[ "$plays" = yes ] || fail "the recovered file does not decode to its end"
+recover_at_next_start
 result "fault=desktop-unwritable seen=\"Mixing the sound failed (…) … is kept in <work movie>\" $lost plays_to_end=$plays"
 echo "ok"

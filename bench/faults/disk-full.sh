@@ -12,8 +12,7 @@ set -euo pipefail
 small="$run_dir/small"
 mkdir -p "$small"
 mount -t tmpfs -o size=64m orbelline-small "$small" 2>/dev/null || { echo "SKIP: cannot mount a tmpfs"; exit 77; }
-unmount_small() { umount -l "$small" 2>/dev/null || true; stop_fault_bench; }
-trap unmount_small EXIT
+at_exit 'umount -l "$small"'
 mkdir -p "$small/Desktop" "$small/share"
 rm -rf "$desktop" && ln -s "$small/Desktop" "$desktop"
 export XDG_DATA_HOME="$small/share"
@@ -23,7 +22,7 @@ record_three_sources
 sleep 6
 filled=$(now)
 head -c 100M /dev/zero >"$small/filler" 2>/dev/null || true
-at_fill=$(awk -v a="$started" -v b="$filled" 'BEGIN { printf "%.2f", b - a }')
+at_fill=$(at "$filled")
 echo "disk full $at_fill s into the recording ($(df -h --output=avail "$small" | tail -n1 | tr -d ' ') left)"
 
 wait_logged 15 "The recording stopped: " || fail "the recording did not stop when the disk filled"
@@ -50,15 +49,6 @@ awk -v d="$decoded" -v f="$at_fill" 'BEGIN { exit !(d >= f - 2.5) }' ||
 
 kill_program TERM
 rm -f "$small/filler"
-: >"$log"
-start_program
-wait_logged 90 "Helyreállított fájl: " || fail "the next start did not recover the work movie"
-recovered=$(sed -n 's/.*Helyreállított fájl: \(.*\)$/\1/p' "$log" | tail -n1)
-[ -s "$recovered" ] || fail "no recovered file $recovered"
-[ ! -e "$work_movie" ] || fail "the work movie stayed after its recovery"
-plays_to_end "$recovered" && plays=yes || plays=no
-duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$recovered")
-echo "recovered: $(basename "$recovered"), $duration s, decodes to the end: $plays"
-[ "$plays" = yes ] || fail "the recovered file does not decode to its end"
+recover_at_next_start
 result "fault=disk-full seen=\"The recording stopped: the disk is full\" stop_after=${stopped_after}s $lost plays_to_end=$plays"
 echo "ok"

@@ -14,19 +14,16 @@ mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fifo" >"$run_dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 10 number <"$fifo" || fail "the private Xvfb did not start"
-trap 'kill "$xvfb_pid" 2>/dev/null || true; stop_fault_bench' EXIT
+at_exit 'kill "$xvfb_pid"'
 export DISPLAY=":$number"
 echo "recording on the private display $DISPLAY"
 
 record_three_sources
 sleep 5
 killed=$(now)
-at_kill=$(awk -v a="$started" -v b="$killed" 'BEGIN { printf "%.2f", b - a }')
+at_kill=$(at "$killed")
 kill -9 "$xvfb_pid"
-gone() { ! program_runs; }
-wait_for 30 gone || fail "the program still runs 30 s after its display went away"
-ended_after=$(seconds_since "$killed")
-program_pid=""
+wait_program_gone 30 "$killed" || fail "the program still runs 30 s after its display went away"
 echo "display killed $at_kill s into the recording; the program ended $ended_after s later"
 echo "--- its last words"
 tail -n 3 "$run_dir/program-$runs.out" | sed 's/^/    /'
@@ -35,12 +32,6 @@ lost=$(lost_in "$work_movie" "$at_kill")
 echo "work movie left: $lost"
 
 export DISPLAY=$bench_display
-: >"$log"
-start_program
-wait_logged 90 "Helyreállított fájl: " || fail "the next start did not recover the work movie"
-recovered=$(logged_path "Helyreállított fájl: ")
-plays_to_end "$recovered" && plays=yes || plays=no
-echo "recovered: $(basename "$recovered"), decodes to the end: $plays"
-[ "$plays" = yes ] || fail "the recovered file does not decode to its end"
+recover_at_next_start
 result "fault=display-gone seen=\"the program ends; the next start recovers the recording\" end_after=${ended_after}s $lost plays_to_end=$plays"
 echo "ok"

@@ -10,7 +10,7 @@
 # outcome and the seconds lost per track; exit status 0 when everything held, 1 when not, 77 when
 # the tools are missing.
 set -euo pipefail
-. "$(cd "$(dirname "$0")/../.." && pwd)/tests/support/fault_bench.sh"
+. "$(cd "$(dirname "$0")/../.." && pwd)/tests/support/fault_recording.sh"
 
 mic_module_args=$(sed -n 's/^load-module module-remap-source \(source_name=bench_mic2 .*\)$/\1/p' \
   "$ORBELLINE_BENCH_DIR/bench.pa")
@@ -19,7 +19,7 @@ mic_module() {
   pactl list short modules | awk '$2 == "module-remap-source" && /source_name=bench_mic2 / { print $1 }'
 }
 restore_mic() { [ -n "$(mic_module)" ] || pactl load-module module-remap-source "$mic_module_args" >/dev/null || true; }
-trap 'restore_mic; stop_everything; stop_own_bench' EXIT
+at_exit restore_mic
 
 # The reference, measured in the same sitting: how long the bench's microphone itself takes, once
 # plugged in, before it delivers sound to anyone (a remap source on a null sink's monitor hands
@@ -31,7 +31,7 @@ device_start=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$run_
   awk '{ s = 4 - $1; printf "%.1f", s < 0 ? 0 : s }')
 echo "the bench microphone delivers its first sound $device_start s after it is plugged in (parecord)"
 
-start_three_sources
+record_three_sources
 sleep 6
 unplugged=$(now)
 pactl unload-module "$(mic_module)"
@@ -41,13 +41,7 @@ plugged=$(now)
 echo "microphone away $(at "$unplugged")–$(at "$plugged") s"
 wait_for 20 grep -qE "Mikrofon (újra fut|visszakapcsolva felvétel közben): Bench Microphone" "$log" ||
   fail "the microphone did not come back"
-sleep 5
-program_runs || fail "the program ended"
-stop_by_key
-echo "finished $(seconds_since "$stopped") s after the stop key: $(basename "$video")"
-
-echo "--- log lines about the microphone"
-grep -E "Mikrofon|visszakapcsolva" "$log" | cut -d' ' -f3- | sed 's/^/  /'
+stop_after_fault "the microphone" "Mikrofon|visszakapcsolva"
 grep -qF "Mikrofon visszakapcsolva felvétel közben: Bench Microphone" "$log" ||
   fail "no \"Mikrofon visszakapcsolva felvétel közben\" line"
 

@@ -17,17 +17,12 @@ for key in m c m c; do
 done
 wait_logged 10 "Beállítások nem írhatók" || fail "no log line about the settings file"
 stop_by_key
-wait_logged 60 "Kész fájl: " || fail "no finished file after the stop"
+finished_file 60 "no finished file after the stop"
 lines=$(grep -cF "Beállítások nem írhatók" "$log")
 echo "log lines about the settings: $lines"
 grep -F "Beállítások nem írhatók" "$log" | sed 's/^/    /'
 [ "$lines" -eq 1 ] || fail "the settings failure was logged $lines times"
 program_runs || fail "the program ended"
-video=$(logged_path "Kész fájl: ")
-plays_to_end "$video" && plays=yes || plays=no
-duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$video")
-lost=$(awk -v r="$recorded" -v d="$duration" 'BEGIN { l = r - d; printf "%.1f", l < 0 ? 0 : l }')
-echo "finished: $(basename "$video"), $duration s of $recorded s, decodes to the end: $plays"
-[ "$plays" = yes ] || fail "the finished file does not decode to its end"
+read_finished_file
 result "fault=settings-unwritable seen=\"nothing (one log line)\" picture_lost=$lost sound_lost=$lost plays_to_end=$plays"
 echo "ok"

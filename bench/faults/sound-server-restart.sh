@@ -11,9 +11,9 @@
 # outcome and the seconds lost per track; exit status 0 when everything held, 1 when not, 77 when
 # the tools are missing.
 set -euo pipefail
-. "$(cd "$(dirname "$0")/../.." && pwd)/tests/support/fault_bench.sh"
+. "$(cd "$(dirname "$0")/../.." && pwd)/tests/support/fault_recording.sh"
 
-start_three_sources
+record_three_sources
 sleep 6
 bench_dir=$ORBELLINE_BENCH_DIR
 killed=$(now)
@@ -31,14 +31,8 @@ wait_for 20 grep -qF "Mikrofon újra fut: Bench Microphone" "$log" ||
   fail "the microphone did not come back"
 wait_for 20 grep -qF "Mikrofon újra fut: Bench Four Channel Microphone" "$log" ||
   fail "the camera microphone did not come back"
-sleep 5
-program_runs || fail "the program ended"
-stop_by_key
-echo "finished $(seconds_since "$stopped") s after the stop key: $(basename "$video")"
-
-echo "--- log lines about the sound sources"
-grep -E "Rendszerhang-figyelő|Mikrofon (leállt|újra fut|nem indult)|visszakapcsolva" "$log" |
-  cut -d' ' -f3- | sed 's/^/  /'
+stop_after_fault "the sound sources" \
+  "Rendszerhang-figyelő|Mikrofon (leállt|újra fut|nem indult)|visszakapcsolva"
 
 report_file
 report_tracks "$(at "$killed")" "$(at "$server_back")" "system_sound:$(at "$system_back")" \

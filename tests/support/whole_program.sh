@@ -6,7 +6,8 @@
 #
 #   play_tone HZ TARGET      a tone into the output (sink) or a microphone feed (mic2), playing
 #   start_by_key             starts a recording with Ctrl+Alt+R (sets $pressed and $started)
-#   start_program            runs orbelline-live in the background (pid in $program_pid)
+#   start_program            runs orbelline-live in the background (pid in $program_pid), through
+#                            the command in the array program_launcher when one is set
 #   kill_program SIGNAL      sends the signal and waits until the program is gone
 #   wait_logged SECONDS TEXT waits until a log line contains TEXT (fixed text); false on time-out
 #   tray_shows_item          true while the program's icon is docked in the tray
@@ -120,9 +121,12 @@ start_by_key() {
 }
 
 runs=0
+# A command that runs the program (given as its last argument) instead of running it directly, as
+# a session manager does; $program_pid is then that command's.
+program_launcher=()
 start_program() {
   runs=$((runs + 1))
-  "$program" >"$run_dir/program-$runs.out" 2>&1 &
+  "${program_launcher[@]}" "$program" >"$run_dir/program-$runs.out" 2>&1 &
   program_pid=$!
   disown "$program_pid"  # its end (a kill) is no job report
 }
