@@ -159,9 +159,23 @@ void MicCapture::setSink(Sink sink) {
 
 void MicCapture::process(const AudioInputBlock& block) {
   if (!block.samples || block.frames <= 0 || block.channels <= 0) return;
+  // The levels due for the window are published once the lock is released: the main thread's
+  // queue has a lock of its own, and recover() takes lock_ on the main thread.
+  std::vector<float> dueLevels;
+  {
+    std::lock_guard guard(lock_);
+    processLocked(block, dueLevels);
+  }
+  if (dueLevels.empty()) return;
+  runOnMain([weak = self_, levels = std::move(dueLevels)] {
+    if (auto self = weak.lock())
+      if (self->onLevels_) self->onLevels_(levels);
+  });
+}
+
+void MicCapture::processLocked(const AudioInputBlock& block, std::vector<float>& dueLevels) {
   const int n = block.channels;
   const int64_t frames = block.frames;
-  std::lock_guard guard(lock_);
 
   if (measuring().load(std::memory_order_relaxed) && block.hostTimeValid) {
     measuredMs_.push_back(static_cast<double>(clock_() - block.hostTimeNs) / 1e6);
@@ -178,7 +192,7 @@ void MicCapture::process(const AudioInputBlock& block) {
     if (c >= 0 && c < n) chosen_.push_back(c);
   if (chosen_.empty()) {
     const float silent[3] = {0, 0, 1};
-    reportLevels(silent, 3);
+    reportLevels(silent, 3, dueLevels);
     return;
   }
   const double rate = block.sampleRateHz;
@@ -241,7 +255,7 @@ void MicCapture::process(const AudioInputBlock& block) {
 
   const float levels[3] = {maxMagnitude(left, kept), maxMagnitude(right, kept),
                            limiter_->lowestGain()};
-  reportLevels(levels, 3);
+  reportLevels(levels, 3, dueLevels);
 
   if (sink_ && nextPts_) {
     const MediaTime pts = *nextPts_;
@@ -260,7 +274,7 @@ void MicCapture::process(const AudioInputBlock& block) {
   }
 }
 
-void MicCapture::reportLevels(const float* levels, int count) {
+void MicCapture::reportLevels(const float* levels, int count, std::vector<float>& due) {
   if (pendingPeaks_.size() != static_cast<size_t>(count)) pendingPeaks_.assign(levels, levels + count);
   for (int i = 0; i < count; ++i) {
     float& pending = pendingPeaks_[static_cast<size_t>(i)];
@@ -269,12 +283,8 @@ void MicCapture::reportLevels(const float* levels, int count) {
   const int64_t now = clock_();
   if (now - lastLevelPublishNs_ <= kLevelIntervalNs) return;
   lastLevelPublishNs_ = now;
-  std::vector<float> taken = std::move(pendingPeaks_);
+  due = std::move(pendingPeaks_);
   pendingPeaks_.clear();
-  runOnMain([weak = self_, taken = std::move(taken)] {
-    if (auto self = weak.lock())
-      if (self->onLevels_) self->onLevels_(taken);
-  });
 }
 
 }  // namespace orbelline

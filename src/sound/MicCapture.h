@@ -83,7 +83,9 @@ class MicCapture : public std::enable_shared_from_this<MicCapture> {
   void configure(bool recovering = false);
   void recover();
   void process(const AudioInputBlock& block);
-  void reportLevels(const float* levels, int count);
+  void processLocked(const AudioInputBlock& block, std::vector<float>& dueLevels);  // under lock_
+  // Gathers the peaks; when the window is over, hands them to `due` for publishing.
+  void reportLevels(const float* levels, int count, std::vector<float>& due);
 
   AudioInputDevice device_;  // main thread; the audio thread reads only the name
   const std::unique_ptr<AudioInput> input_;
